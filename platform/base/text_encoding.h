@@ -1,0 +1,23 @@
+#pragma once
+// Text is UTF-8 inside the system. These convert at the edges: UTF-16 for the setup library's
+// C exports, a single-byte code page (CP1250 by default) for the database charset and the files
+// that are written in the "ANSI code page".
+//
+// Conversions never fail on content: a malformed UTF-8 or UTF-16 sequence becomes U+FFFD, and a
+// character the code page cannot hold becomes "?", as the platform's own conversions do.
+
+#include <string>
+#include <string_view>
+
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Conversions to and from a code page named as iconv knows it ("CP1250", "WINDOWS-1250", ...).
+// An unknown code page name raises EConvertError.
+std::string Utf8ToCodePage(std::string_view text, const std::string& codePage);
+std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage);
+
+// The code page of the "ANSI" files: the setting VARNEX_ANSI_CODEPAGE, default "CP1250".
+std::string AnsiCodePage();
+std::string Utf8ToAnsi(std::string_view text);
+std::string AnsiToUtf8(std::string_view bytes);

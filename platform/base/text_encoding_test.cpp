@@ -1,0 +1,35 @@
+#include "platform/base/text_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/exceptions.h"
+
+TEST(TextEncodingTest, Utf16RoundTrip) {
+  const std::string texts[] = {"", "abc", "Příliš žluťoučký kůň", "emoji \xF0\x9F\x98\x80 end"};
+  for (const std::string& text : texts) EXPECT_EQ(text, Utf16ToUtf8(Utf8ToUtf16(text))) << text;
+  EXPECT_EQ(std::u16string(u"\xD83D\xDE00"), Utf8ToUtf16("\xF0\x9F\x98\x80"));
+}
+
+TEST(TextEncodingTest, MalformedInputBecomesReplacementCharacter) {
+  EXPECT_EQ(u"a\xFFFD" u"b", Utf8ToUtf16("a\xC3" "b"));       // lead byte without continuation
+  EXPECT_EQ(u"\xFFFD", Utf8ToUtf16("\xC0\xAF").substr(0, 1));  // overlong form
+  EXPECT_EQ(u"x\xFFFD", Utf8ToUtf16("x\xE2\x82"));             // truncated at the end
+  EXPECT_EQ("\xEF\xBF\xBD" "a", Utf16ToUtf8(u"\xD800" u"a"));  // lone high surrogate
+}
+
+TEST(TextEncodingTest, Cp1250) {
+  // "Přihlášení" in CP1250: P=0x50 ř=0xF8 i h l á=0xE1 š=0x9A e n í=0xED
+  const std::string cp1250 = "P\xF8ihl\xE1\x9A" "en\xED";
+  EXPECT_EQ(cp1250, Utf8ToCodePage("Přihlášení", "CP1250"));
+  EXPECT_EQ("Přihlášení", CodePageToUtf8(cp1250, "CP1250"));
+  // A character the code page lacks becomes "?", one per character however long its UTF-8 form.
+  EXPECT_EQ("a?b?c", Utf8ToCodePage("a\xE2\x82\xAC" "b\xF0\x9F\x98\x80" "c", "ISO-8859-2"));
+  EXPECT_EQ("\x80", Utf8ToCodePage("\xE2\x82\xAC", "CP1250"));  // the euro sign exists in CP1250
+  EXPECT_THROW(Utf8ToCodePage("a", "NO-SUCH-CODEPAGE"), EConvertError);
+}
+
+TEST(TextEncodingTest, AnsiDefaultsToCp1250) {
+  unsetenv("VARNEX_ANSI_CODEPAGE");
+  EXPECT_EQ("CP1250", AnsiCodePage());
+  EXPECT_EQ("\x9E", Utf8ToAnsi("ž"));
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up this machine (Debian 12) and runs every test twice: a normal build, then a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Fails on the first failing step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+
+run_suite() {
+  local build_dir=$1
+  shift
+  echo "== configure and build $build_dir"
+  cmake -S . -B "$build_dir" -G Ninja "$@"
+  cmake --build "$build_dir" -j "$jobs"
+  echo "== tests in $build_dir"
+  ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+run_suite build
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -DVARNEX_SANITIZE=ON -DVARNEX_BUILD_BENCHMARKS=OFF
