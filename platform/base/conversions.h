@@ -19,7 +19,7 @@ std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 
-// ASCII letter case only, as the Parts' name comparisons need.
+// ASCII letter case only: names of keys, tables and identifiers compare that way.
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);

@@ -1,0 +1,53 @@
+#include "common/mutex.h"
+
+#include <cstdio>
+
+#include "platform/base/format.h"
+#include "platform/win/mutex.h"
+
+namespace {
+
+// Trims blanks and control characters (codes up to 32) from both ends.
+std::string TrimControls(const std::string& text) {
+  size_t start = 0;
+  size_t end = text.size();
+  while (start < end && static_cast<unsigned char>(text[start]) <= 32) ++start;
+  while (end > start && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+THMutex::~THMutex() {
+  try {
+    Close(5000);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "THMutex: %s\n", error.what());
+  }
+}
+
+void THMutex::Open() {
+  bool exists = false;
+  DoOpen(exists);
+}
+
+void THMutex::Open(bool& bExists) { DoOpen(bExists); }
+
+void THMutex::Close(int32_t AWaitForMSec) { DoClose(AWaitForMSec); }
+
+void THMutex::DoOpen(bool& bExists) {
+  if (TrimControls(MutexName).empty()) throw EHMutexError(Format("%s:\r\n%s", Name, "Jméno mutexu je nutno zadat"));
+  if (FHandle != 0) throw EHMutexError(Format("%s:\r\n%s", Name, "Mutex je již otevřen"));
+  FHandle = CreateMutex(nullptr, 1, MutexName);
+  bExists = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (bExists && OnExists) OnExists(this);
+}
+
+void THMutex::DoClose(int32_t AWaitForMSec) {
+  if (FHandle == 0) return;
+  if (!ReleaseMutex(FHandle)) return;
+  const HANDLE old = FHandle;
+  FHandle = 0;
+  WaitForSingleObject(old, AWaitForMSec < 0 ? INFINITE : static_cast<DWORD>(AWaitForMSec));
+  CloseHandle(old);
+}

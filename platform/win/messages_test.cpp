@@ -1,0 +1,378 @@
+#include "platform/win/messages.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/conversions.h"
+#include "tools/winpeer/peer_messages.h"
+#include "tools/winpeer/peer_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class MessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = PrivateRuntimeDir(); }
+
+  // Starts a "serve" peer and answers its window handle.
+  HWND StartServer(std::unique_ptr<PeerProcess>& peer, const std::string& report) {
+    peer = std::make_unique<PeerProcess>(std::vector<std::string>{"serve", report});
+    const auto line = WaitForFileLine(report, 10000);
+    if (!line || line->rfind("hwnd=", 0) != 0) return 0;
+    return static_cast<HWND>(StrToInt64(Trim(line->substr(5))));
+  }
+
+  std::string Report(const char* name) { return dir_ + "/" + name + std::to_string(getpid()) + ".txt"; }
+
+  std::string dir_;
+};
+
+// A window of the test process that records what it receives.
+struct Recorder {
+  std::vector<MSG> received;
+  HWND hwnd = CreateWindow("Recorder", "", 0, [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    received.push_back(MSG{h, m, w, l, 0});
+    return m == kPeerReply ? static_cast<LRESULT>(w) + 100 : DefWindowProc(h, m, w, l);
+  });
+  ~Recorder() { DestroyWindow(hwnd); }
+  bool Got(UINT message) const {
+    for (const auto& m : received)
+      if (m.message == message) return true;
+    return false;
+  }
+};
+
+void PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done() && Clock::now() < deadline) {
+    WaitMessageUntil(Clock::now() + std::chrono::milliseconds(20));
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+}
+
+TEST_F(MessagesTest, PostedMessagesComeInOrderAndQuitComesLast) {
+  Recorder window;
+  PostQuitMessage(4);
+  PostMessage(window.hwnd, WM_USER + 1, 1, 0);
+  PostMessage(window.hwnd, WM_USER + 2, 2, 0);
+  PostMessage(0, WM_USER + 3, 3, 0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, 0, WM_USER + 2, WM_USER + 3, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, WM_USER + 2u);
+  std::vector<UINT> order;
+  while (GetMessage(&msg, 0, 0, 0)) order.push_back(msg.message);
+  EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, WM_USER + 3}));
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 4u);
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(window.received.empty());  // nothing was dispatched
+}
+
+TEST_F(MessagesTest, SendToAWindowOfAnotherThreadRunsThereAndAnswers) {
+  std::atomic<HWND> other{0};
+  std::atomic<bool> stop{false};
+  pid_t procThread = 0;
+  std::thread owner([&] {
+    other = CreateWindow("Other", "", 0, [&](HWND, UINT m, WPARAM w, LPARAM) -> LRESULT {
+      procThread = static_cast<pid_t>(gettid());
+      return m == WM_USER ? static_cast<LRESULT>(w) * 3 : 0;
+    });
+    while (!stop) {
+      WaitMessageUntil(Clock::now() + std::chrono::milliseconds(20));
+      MSG msg;
+      while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    }
+    DestroyWindow(other);
+  });
+  while (other == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(SendMessage(other, WM_USER, 14, 0), 42);
+  EXPECT_NE(procThread, gettid());
+  stop = true;
+  owner.join();
+}
+
+TEST_F(MessagesTest, RegisteredNumbersAreSharedAndCaseInsensitive) {
+  const UINT a = RegisterWindowMessage("Varnex Activate Msg");
+  const UINT b = RegisterWindowMessage("REVEZIR_UVA_REDIZE");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_LE(a, 0xFFFFu);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(RegisterWindowMessage("varnex activate MSG"), a);
+  EXPECT_EQ(RegisterWindowMessage(""), 0u);
+
+  // Two peers at once register the names in another order, and a new one.
+  const std::string out1 = Report("names1-"), out2 = Report("names2-");
+  PeerProcess first({"register", out1, "REVEZIR_UVA_REDIZE", "Fresh name", "Varnex Activate Msg"});
+  PeerProcess second({"register", out2, "Fresh name", "Varnex Activate Msg"});
+  ASSERT_EQ(first.WaitExit(10000), 0);
+  ASSERT_EQ(second.WaitExit(10000), 0);
+  const UINT fresh = RegisterWindowMessage("Fresh name");
+  EXPECT_EQ(*WaitForFileLine(out1, 1000), "REVEZIR_UVA_REDIZE=" + std::to_string(b) + "\nFresh name=" +
+                                                std::to_string(fresh) + "\nVarnex Activate Msg=" + std::to_string(a) + "\n");
+  EXPECT_EQ(*WaitForFileLine(out2, 1000),
+            "Fresh name=" + std::to_string(fresh) + "\nVarnex Activate Msg=" + std::to_string(a) + "\n");
+}
+
+TEST_F(MessagesTest, NamesOfAnyTextStayInsideTheTable) {
+  const std::string names[] = {"../../etc/passwd", "a/b", "with\nnewline", std::string(300, 'x'), " blanks "};
+  std::set<UINT> numbers;
+  for (const auto& name : names) {
+    const UINT number = RegisterWindowMessage(name);
+    EXPECT_NE(number, 0u) << name;
+    EXPECT_EQ(RegisterWindowMessage(name), number);
+    numbers.insert(number);
+  }
+  EXPECT_EQ(numbers.size(), std::size(names));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_TRUE(entry.is_regular_file() || entry.is_socket() || entry.is_symlink()) << entry.path();
+}
+
+TEST_F(MessagesTest, PostAndSendAcrossProcesses) {
+  std::unique_ptr<PeerProcess> peer;
+  const HWND server = StartServer(peer, Report("serve-"));
+  ASSERT_NE(server, 0u);
+  EXPECT_EQ(SendMessage(server, kPeerCompute, 20, 2), 42);
+  uintptr_t answer = 0;
+  EXPECT_TRUE(SendMessageTimeout(server, kPeerCompute, 1, -5, SMTO_NORMAL, 5000, &answer));
+  EXPECT_EQ(static_cast<LRESULT>(answer), -3);
+
+  // The peer answers a post with a send back, which runs here while we pump.
+  Recorder window;
+  ASSERT_TRUE(PostMessage(server, kPeerEchoBack, window.hwnd, 7));
+  PumpUntil([&] { return window.Got(kPeerReply); }, 10000);
+  EXPECT_TRUE(WaitForFileText(Report("serve-"), "echoed 107", 10000));
+  // While we wait for its answer, the peer sends to us: our window runs inside SendMessage.
+  EXPECT_EQ(SendMessage(server, kPeerNestedSend, window.hwnd, 5), 106);
+
+  ASSERT_TRUE(PostMessage(server, kPeerQuit, 9, 0));
+  EXPECT_EQ(peer->WaitExit(10000), 9);
+}
+
+TEST_F(MessagesTest, BroadcastReachesOtherProcessesButNotTheSender) {
+  std::unique_ptr<PeerProcess> peer;
+  const HWND server = StartServer(peer, Report("bcast-"));
+  ASSERT_NE(server, 0u);
+  const UINT number = RegisterWindowMessage(kPeerBroadcastName);
+  Recorder own;
+  DWORD recipients = BSM_APPLICATIONS;
+  EXPECT_GT(BroadcastSystemMessage(BSF_POSTMESSAGE | BSF_IGNORECURRENTTASK, &recipients, number, 77, 0), 0);
+  EXPECT_TRUE(WaitForFileText(Report("bcast-"), "broadcast 77", 10000));
+  PumpUntil([] { return false; }, 100);
+  EXPECT_FALSE(own.Got(number));
+
+  // Without the flag the sender's own windows get it too.
+  BroadcastSystemMessage(BSF_POSTMESSAGE, &recipients, number, 78, 0);
+  PumpUntil([&] { return own.Got(number); }, 5000);
+  EXPECT_TRUE(own.Got(number));
+  EXPECT_TRUE(WaitForFileText(Report("bcast-"), "broadcast 78", 10000));
+}
+
+TEST_F(MessagesTest, DeadAndUnknownWindowsAnswerZeroAndStaleFilesGo) {
+  EXPECT_EQ(SendMessage(0x7FFFFFF0, kPeerCompute, 1, 1), 0);
+  EXPECT_FALSE(PostMessage(0x7FFFFFF0, kPeerCompute, 1, 1));
+
+  std::unique_ptr<PeerProcess> peer;
+  const HWND server = StartServer(peer, Report("dead-"));
+  ASSERT_NE(server, 0u);
+  char link[16];
+  std::snprintf(link, sizeof link, "h-%08x", server);
+  const std::string linkPath = dir_ + "/" + link;
+  ASSERT_TRUE(std::filesystem::is_symlink(linkPath));
+  const std::string socketPath = dir_ + "/" + std::filesystem::read_symlink(linkPath).string();
+  peer->Kill(SIGKILL);
+  peer->WaitExit(10000);
+  ASSERT_TRUE(std::filesystem::exists(socketPath));  // kill -9 leaves its socket behind
+
+  const auto start = Clock::now();
+  uintptr_t answer = 1;
+  EXPECT_FALSE(SendMessageTimeout(server, kPeerCompute, 1, 1, SMTO_NORMAL, 3000, &answer));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(linkPath)));
+  EXPECT_FALSE(std::filesystem::exists(socketPath));
+  DWORD recipients = 0;
+  EXPECT_GT(BroadcastSystemMessage(BSF_POSTMESSAGE, &recipients, WM_USER, 0, 0), 0);
+}
+
+TEST_F(MessagesTest, ASendTimesOutWhenTheReceiverDoesNotLook) {
+  // A window of a thread that never looks at its queue.
+  std::atomic<HWND> deaf{0};
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    deaf = CreateWindow("Deaf", "", 0, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    DestroyWindow(deaf);
+  });
+  while (deaf == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = Clock::now();
+  uintptr_t answer = 0;
+  EXPECT_FALSE(SendMessageTimeout(deaf, WM_USER, 0, 0, SMTO_NORMAL, 200, &answer));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(190));
+  stop = true;
+  owner.join();
+}
+
+TEST_F(MessagesTest, PointersFromAnotherProcessAreNotFollowed) {
+  std::unique_ptr<PeerProcess> peer;
+  const HWND server = StartServer(peer, Report("ptr-"));
+  ASSERT_NE(server, 0u);
+  // A pointer of this process means nothing over there; the peer must neither crash nor answer.
+  EXPECT_EQ(SendMessage(server, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("text")), 0);
+  EXPECT_EQ(SendMessage(server, WM_GETTEXT, 100, 0x1000), 0);
+  EXPECT_EQ(SendMessage(server, kPeerCompute, 1, 0), 2);
+}
+
+TEST_F(MessagesTest, RuntimeFolderOpenToOthersIsRefused) {
+  const std::string open = dir_ + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  chmod(open.c_str(), 0755);
+  setenv("VARNEX_RUNTIME_DIR", open.c_str(), 1);
+  EXPECT_EQ(RegisterWindowMessage("Refused folder msg"), 0u);
+  EXPECT_EQ(CreateWindow("STATIC", ""), 0u);
+  setenv("VARNEX_RUNTIME_DIR", dir_.c_str(), 1);
+  rmdir(open.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// 32 bytes as the transport frames them: kind, window, message, sequence, wParam, lParam.
+std::string RawFrame(uint32_t kind, HWND hwnd, UINT message) {
+  std::string frame(32, '\0');
+  std::memcpy(frame.data(), &kind, 4);
+  std::memcpy(frame.data() + 4, &hwnd, 4);
+  std::memcpy(frame.data() + 8, &message, 4);
+  return frame;
+}
+
+int ConnectRaw(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string LinkOf(const std::string& dir, HWND hwnd) {
+  char name[16];
+  std::snprintf(name, sizeof name, "h-%08x", hwnd);
+  return dir + "/" + name;
+}
+
+TEST_F(MessagesTest, DamagedPacketsCloseTheirConnectionOnly) {
+  std::unique_ptr<PeerProcess> peer;
+  const HWND server = StartServer(peer, Report("damage-"));
+  ASSERT_NE(server, 0u);
+  const int raw = ConnectRaw(LinkOf(dir_, server));
+  ASSERT_GE(raw, 0);
+  ASSERT_EQ(send(raw, "garbage", 7, MSG_NOSIGNAL), 7);
+  // The peer drops the connection that spoke wrongly...
+  char byte;
+  pollfd waitFor{raw, POLLIN, 0};
+  ASSERT_EQ(poll(&waitFor, 1, 5000), 1);
+  EXPECT_EQ(recv(raw, &byte, 1, 0), 0);
+  close(raw);
+  // Well-sized frames of unexpected content are passed over without harm.
+  const std::string odd[] = {
+      RawFrame(0, server, kPeerCompute),        // no such kind
+      RawFrame(3, server, kPeerCompute),        // a reply nobody asked for
+      RawFrame(2, server, WM_SETTEXT),          // a pointer from another process
+      RawFrame(2, server, 0x00C2 /* EM_REPLACESEL */),
+      RawFrame(1, 0x7FFFFFF2, kPeerCompute),    // a post for a window it does not have
+  };
+  const int second = ConnectRaw(LinkOf(dir_, server));
+  ASSERT_GE(second, 0);
+  for (const auto& frame : odd) ASSERT_EQ(send(second, frame.data(), frame.size(), MSG_NOSIGNAL), 32);
+  // ...and goes on serving, this connection as well as others.
+  EXPECT_EQ(SendMessage(server, kPeerCompute, 4, 1), 9);
+  const std::string compute = RawFrame(2, server, kPeerCompute);
+  ASSERT_EQ(send(second, compute.data(), compute.size(), MSG_NOSIGNAL), 32);
+  char reply[32];
+  int replies = 0;
+  while (replies < 3) {
+    pollfd readable{second, POLLIN, 0};
+    if (poll(&readable, 1, 5000) != 1 || recv(second, reply, sizeof reply, 0) != 32) break;
+    ++replies;  // the two refused sends are answered "no such window", then the computation
+  }
+  EXPECT_EQ(replies, 3);
+  uint32_t answeredBy = 0;
+  std::memcpy(&answeredBy, reply + 4, 4);
+  EXPECT_EQ(answeredBy, server);
+  close(second);
+}
+
+TEST_F(MessagesTest, ASendToADestroyedWindowOfALiveProcessFails) {
+  std::unique_ptr<PeerProcess> peer;
+  const HWND server = StartServer(peer, Report("destroyed-"));
+  ASSERT_NE(server, 0u);
+  // A frame for a window the peer's queue does not have is answered "no such window".
+  const int raw = ConnectRaw(LinkOf(dir_, server));
+  ASSERT_GE(raw, 0);
+  const std::string frame = RawFrame(2, server + 1000, kPeerCompute);
+  ASSERT_EQ(send(raw, frame.data(), frame.size(), MSG_NOSIGNAL), 32);
+  char reply[32];
+  pollfd waitFor{raw, POLLIN, 0};
+  ASSERT_EQ(poll(&waitFor, 1, 5000), 1);
+  ASSERT_EQ(recv(raw, reply, sizeof reply, 0), 32);
+  uint32_t answeredBy = 1;
+  std::memcpy(&answeredBy, reply + 4, 4);
+  EXPECT_EQ(answeredBy, 0u);
+  close(raw);
+  EXPECT_TRUE(std::filesystem::is_symlink(LinkOf(dir_, server)));  // a live peer keeps its link
+}
+
+TEST_F(MessagesTest, MessagesOfAnotherUserNeverArrive) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Recorder window;
+  const std::string link = LinkOf(dir_, window.hwnd);
+  const std::string socketPath = dir_ + "/" + std::filesystem::read_symlink(link).string();
+  // Open the folder and the socket to everybody, so that only the peer check stands in the way.
+  chmod(dir_.c_str(), 0755);
+  chmod(socketPath.c_str(), 0777);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const int fd = ConnectRaw(socketPath);
+    if (fd < 0) _exit(1);
+    const std::string frame = RawFrame(1, window.hwnd, WM_USER + 99);
+    _exit(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == 32 ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(dir_.c_str(), 0700);
+  chmod(socketPath.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not even connect";
+  PumpUntil([&] { return window.Got(WM_USER + 99); }, 300);
+  EXPECT_FALSE(window.Got(WM_USER + 99));
+  // The same frame from this user arrives.
+  const int fd = ConnectRaw(socketPath);
+  const std::string frame = RawFrame(1, window.hwnd, WM_USER + 99);
+  ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), 32);
+  PumpUntil([&] { return window.Got(WM_USER + 99); }, 5000);
+  EXPECT_TRUE(window.Got(WM_USER + 99));
+  close(fd);
+}
+
+}  // namespace

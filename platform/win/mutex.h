@@ -1,0 +1,17 @@
+#pragma once
+// Named mutexes between the processes of one user: a lock file per name in the runtime folder,
+// "mutex-<name in hex>.lock" (a long name is shortened to a prefix and a SHA-256 digest of the
+// whole name), so that no name can steer the path. Owning the mutex is holding an exclusive
+// flock on that file, which the system drops when the owning process ends, however it ends.
+
+#include <string_view>
+
+#include "platform/win/kernel_objects.h"
+
+// Opens the mutex of the name. With initialOwner the calling thread takes it when nobody holds
+// it; when another handle (of this or another process) holds it, the call still answers a handle
+// and sets the last error to ERROR_ALREADY_EXISTS; otherwise the last error is ERROR_SUCCESS.
+// Answers 0 on failure (last error: the errno value).
+HANDLE CreateMutex(const void* securityAttributes, BOOL initialOwner, std::string_view name);
+// Gives up ownership; 0 with ERROR_NOT_OWNER when the handle does not own the mutex.
+BOOL ReleaseMutex(HANDLE mutex);

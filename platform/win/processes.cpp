@@ -1,0 +1,150 @@
+#include "platform/win/processes.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/win/kernel_objects_internal.h"
+
+extern char** environ;
+
+std::vector<std::string> CommandLineToArgv(std::string_view line) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  const size_t n = line.size();
+  for (;;) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n) {
+      const char c = line[i];
+      if (c == '\\') {
+        size_t slashes = 0;
+        while (i < n && line[i] == '\\') ++slashes, ++i;
+        if (i < n && line[i] == '"') {
+          arg.append(slashes / 2, '\\');
+          if (slashes % 2) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(slashes, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        if (quoted && i + 1 < n && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      arg += c;
+      ++i;
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+namespace {
+
+// Starts argv[0] (on PATH when it has no slash); answers the pid or -errno.
+pid_t Spawn(const std::vector<std::string>& args, std::string_view directory) {
+  if (args.empty() || args[0].empty()) return -ENOENT;
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string dir(directory);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const bool searchPath = args[0].find('/') == std::string::npos;
+  const int error = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                               : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -error;
+}
+
+// Programs started by ShellExecute are not waited for; they are reaped here once they have ended,
+// so that they do not stay behind as zombies while this process runs on.
+void ReapStartedPrograms(pid_t started) {
+  static std::mutex lock;
+  static std::vector<pid_t> running;
+  std::lock_guard guard(lock);
+  std::erase_if(running, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+  if (started > 0) running.push_back(started);
+}
+
+}  // namespace
+
+BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD, std::string_view currentDirectory,
+                   const STARTUPINFO&, PROCESS_INFORMATION* info) {
+  std::vector<std::string> args = CommandLineToArgv(commandLine);
+  if (!applicationName.empty()) {
+    if (args.empty()) args.emplace_back();
+    args[0] = std::string(applicationName);
+  }
+  const pid_t pid = Spawn(args, currentDirectory);
+  if (pid < 0) {
+    SetLastError(static_cast<DWORD>(-pid));
+    return 0;
+  }
+  auto process = std::make_shared<ProcessObject>();
+  process->pid = pid;
+  if (info) {
+    info->hProcess = AddKernelObject(KernelObject{nullptr, process});
+    info->hThread = AddKernelObject(KernelObject{nullptr, process});
+    info->dwProcessId = static_cast<DWORD>(pid);
+    info->dwThreadId = static_cast<DWORD>(pid);
+  }
+  return 1;
+}
+
+BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
+  KernelObject object = FindKernelObject(handle);
+  if (!object.process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  std::lock_guard guard(KernelObjectLock());
+  if (exitCode) *exitCode = PollProcessEnded(*object.process) ? object.process->exitCode : STILL_ACTIVE;
+  return 1;
+}
+
+intptr_t ShellExecute(HWND, std::string_view, std::string_view file, std::string_view parameters,
+                      std::string_view directory, int) {
+  std::vector<std::string> args = CommandLineToArgv(parameters);
+  args.insert(args.begin(), std::string(file));
+  const std::string path(file);
+  if (path.find('/') != std::string::npos) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+      SetLastError(static_cast<DWORD>(errno));
+      return errno == EACCES ? SE_ERR_ACCESSDENIED : SE_ERR_FNF;
+    }
+    if (!S_ISREG(info.st_mode) || access(path.c_str(), X_OK) != 0) {
+      SetLastError(static_cast<DWORD>(S_ISREG(info.st_mode) ? EACCES : EISDIR));
+      return SE_ERR_NOASSOC;
+    }
+  }
+  const pid_t pid = Spawn(args, directory);
+  ReapStartedPrograms(pid);
+  if (pid < 0) {
+    SetLastError(static_cast<DWORD>(-pid));
+    if (-pid == ENOENT) return SE_ERR_FNF;
+    if (-pid == EACCES || -pid == EPERM) return SE_ERR_ACCESSDENIED;
+    return SE_ERR_OOM;
+  }
+  return 42;
+}

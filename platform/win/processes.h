@@ -1,0 +1,56 @@
+#pragma once
+// Starting programs: always with an argument vector through posix_spawn, never through a shell.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/kernel_objects.h"
+
+// Splits a command line by the Windows rules: blanks and tabs separate arguments; double quotes
+// group (a doubled quote inside quotes is one quote); 2n backslashes before a quote give n
+// backslashes, 2n+1 give n and a literal quote; other backslashes are literal.
+std::vector<std::string> CommandLineToArgv(std::string_view commandLine);
+
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
+constexpr DWORD STARTF_FORCEONFEEDBACK = 0x00000040;
+
+struct STARTUPINFO {
+  DWORD cb = sizeof(STARTUPINFO);
+  DWORD dwFlags = 0;
+  uint16_t wShowWindow = 0;
+};
+
+struct PROCESS_INFORMATION {
+  HANDLE hProcess = 0;
+  HANDLE hThread = 0;
+  DWORD dwProcessId = 0;
+  DWORD dwThreadId = 0;
+};
+
+// Starts the program named by the first argument of the command line (looked up on PATH when it
+// has no slash) with the remaining arguments, in `currentDirectory` (empty: the caller's). The
+// show-window setting has no effect here. Answers 0 with the errno value as last error when the
+// program cannot be started. hProcess is waited on with WaitForSingleObject and read with
+// GetExitCodeProcess; hThread is a second handle of the same process.
+BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD creationFlags,
+                   std::string_view currentDirectory, const STARTUPINFO& startupInfo,
+                   PROCESS_INFORMATION* processInformation);
+
+constexpr DWORD STILL_ACTIVE = 259;
+// The exit code of an ended process (128 + signal number when a signal ended it), STILL_ACTIVE
+// while it runs.
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// The shell's "open" of a program file: starts it with the parameters (split as a command line)
+// in `directory` (empty: the caller's). Only executable files can be opened; there are no file
+// associations. Answers a value above 32 on success; on failure the last error is the errno
+// value and the answer is SE_ERR_FNF (2), SE_ERR_ACCESSDENIED (5), SE_ERR_NOASSOC (31) or
+// SE_ERR_OOM (8). The started program is not waited for.
+constexpr intptr_t SE_ERR_FNF = 2;
+constexpr intptr_t SE_ERR_OOM = 8;
+constexpr intptr_t SE_ERR_ACCESSDENIED = 5;
+constexpr intptr_t SE_ERR_NOASSOC = 31;
+intptr_t ShellExecute(HWND owner, std::string_view verb, std::string_view file, std::string_view parameters,
+                      std::string_view directory, int showCommand);

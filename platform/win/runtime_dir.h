@@ -1,0 +1,18 @@
+#pragma once
+// The per-user runtime folder that holds the message sockets, the registered-message table, the
+// handle counter and the mutex lock files.
+//
+// Setting VARNEX_RUNTIME_DIR names it; without it the folder is $XDG_RUNTIME_DIR/varnex, or
+// /tmp/varnex-<uid> when XDG_RUNTIME_DIR is not set. The folder is created with mode 0700 when
+// missing; an existing one must be a real directory (not a symbolic link) owned by the user with
+// no access for group or others, otherwise it is refused, so that no other user can reach or
+// plant anything in it.
+
+#include <string>
+
+// The checked folder, without a trailing slash. Raises EOSError when it cannot be created or is
+// refused.
+std::string RuntimeDirectory();
+
+// Encodes any text as a file-name part that cannot steer a path: lower-case hex of its bytes.
+std::string HexFileNamePart(const std::string& text);
