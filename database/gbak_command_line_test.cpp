@@ -1,0 +1,248 @@
+#include "database/gbak_command_line.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/base/exceptions.h"
+#include "platform/win/file_version_test_image.h"
+#include "tools/testsupport/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+const TIBCRestoreOptions kCreate{roCreateNewDB};
+const TIBCRestoreOptions kReplace{roCreateNewDB, roReplace};
+const THDBVersion kV3("3.0.11.33637");
+
+struct CommandLineCase {
+  const char* what;
+  std::string database, backup, user, password;
+  int32_t pageSize;
+  TIBCRestoreOptions options;
+  THDBVersion version;
+  std::string fixFssCharSet;
+  std::string expected;
+};
+
+TEST(GbakCommandLineTest, ArgumentTexts) {
+  const std::string tail = " -USER SYSDBA -PASSWORD masterkey /b/x.fbk srv:/d/x.fdb";
+  const std::vector<CommandLineCase> cases = {
+      {"3.0 replace", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192, kReplace, kV3, "",
+       " -R OVERWRITE -V -PAGE_SIZE 8192 " + tail},
+      {"3.0 create", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192 " + tail},
+      {"2.0.0.0 exactly", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192, kCreate, THDBVersion(2, 0, 0, 0),
+       "", " -R -V -PAGE_SIZE 8192 " + tail},
+      {"2.5 replace", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192, kReplace, THDBVersion(2, 5, 9, 1), "",
+       " -R OVERWRITE -V -PAGE_SIZE 8192 " + tail},
+      {"1.5 create", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192, kCreate, THDBVersion(1, 5, 0, 0), "",
+       " -C -V -PAGE_SIZE 8192 " + tail},
+      {"1.5 replace", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192, kReplace, THDBVersion(1, 5, 0, 0), "",
+       " -REP -V -PAGE_SIZE 8192 " + tail},
+      {"replace without create", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192,
+       TIBCRestoreOptions{roReplace}, kV3, "", " -R OVERWRITE -V -PAGE_SIZE 8192 " + tail},
+      {"page size 0", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 0, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192 " + tail},
+      {"page size 512", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 512, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192 " + tail},
+      {"page size 3000", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 3000, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192 " + tail},
+      {"page size 32768", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 32768, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192 " + tail},
+      {"page size 16384", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 16384, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 16384 " + tail},
+      {"page size 1024", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 1024, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 1024 " + tail},
+      {"every option",
+       "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192,
+       TIBCRestoreOptions{roDeactivateIndexes, roNoShadow, roNoValidityCheck, roOneRelationAtATime, roReplace,
+                          roCreateNewDB, roUseAllSpace, roValidationCheck, roMetadataOnly, roFixFssData,
+                          roFixFssMetadata, roSkipData},
+       kV3, "",
+       " -R OVERWRITE -V -PAGE_SIZE 8192 -INACTIVE -KILL -NO_VALIDITY -ONE_AT_A_TIME -USE_ALL_SPACE " + tail},
+      {"fss blanks only", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192, kCreate, kV3, "   ",
+       " -R -V -PAGE_SIZE 8192 " + tail},
+      {"fss with a leading blank", "srv:/d/x.fdb", "/b/x.fbk", "SYSDBA", "masterkey", 8192, kCreate, kV3, " WIN1250",
+       " -R -V -PAGE_SIZE 8192 -FIX_FSS_METADATA  WIN1250 -FIX_FSS_DATA  WIN1250 " + tail},
+      {"backup with a blank", "srv:/d/x.fdb", "/b/my backup.fbk", "SYSDBA", "pw", 8192, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192  -USER SYSDBA -PASSWORD pw \"/b/my backup.fbk\" srv:/d/x.fdb"},
+      {"backup already quoted", "srv:/d/x.fdb", "\"/b/my backup.fbk\"", "SYSDBA", "pw", 8192, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192  -USER SYSDBA -PASSWORD pw \"/b/my backup.fbk\" srv:/d/x.fdb"},
+      {"tab does not quote", "srv:/d/x.fdb", "/b/a\tb.fbk", "SYSDBA", "pw", 8192, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192  -USER SYSDBA -PASSWORD pw /b/a\tb.fbk srv:/d/x.fdb"},
+      {"database with a blank", "srv:/d/my db.fdb", "/b/x.fbk", "SYSDBA", "pw", 8192, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192  -USER SYSDBA -PASSWORD pw /b/x.fbk \"srv:/d/my db.fdb\""},
+      {"user and password with blanks and quotes", "srv:/d/x.fdb", "/b/x.fbk", "my user", "pa\"ss word", 8192,
+       kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192  -USER \"my user\" -PASSWORD \"pa\\\"ss word\" /b/x.fbk srv:/d/x.fdb"},
+      {"backslashes before quotes are doubled", "srv:/d/x.fdb", "/b/x.fbk", "u", "a\\\"b c\\", 8192, kCreate, kV3,
+       "", " -R -V -PAGE_SIZE 8192  -USER u -PASSWORD \"a\\\\\\\"b c\\\\\" /b/x.fbk srv:/d/x.fdb"},
+      {"backslashes elsewhere stay", "srv:/d/x.fdb", "/b/x.fbk", "u", "a\\b", 8192, kCreate, kV3, "",
+       " -R -V -PAGE_SIZE 8192  -USER u -PASSWORD a\\b /b/x.fbk srv:/d/x.fdb"},
+  };
+  for (const CommandLineCase& c : cases) {
+    EXPECT_EQ(THIBDACGbakThread::GetGBAKRestoreCommandLine(c.database, c.backup, c.user, c.password, c.pageSize,
+                                                           c.options, c.version, c.fixFssCharSet),
+              c.expected)
+        << c.what;
+  }
+}
+
+TEST(GbakCommandLineTest, QuotePathIfNeeded) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{{"", ""},
+                                         {"a b", "\"a b\""},
+                                         {"ab", "ab"},
+                                         {"\"a b", "\"a b"},
+                                         {"a\"b c", "\"a\"b c\""}}) {
+    EXPECT_EQ(QuotePathIfNeeded(c.text, '"'), c.expected) << c.text;
+  }
+}
+
+TEST(GbakCommandLineTest, ArgumentVectorCarriesNoPassword) {
+  const auto args = THIBDACGbakThread::GetGBAKRestoreArguments(
+      "srv:/d/my db.fdb", "/b/my backup.fbk", "my user", "/tmp/pw", 3000,
+      TIBCRestoreOptions{roReplace, roNoShadow}, kV3, " WIN1250");
+  EXPECT_EQ(args, (std::vector<std::string>{"-R", "OVERWRITE", "-V", "-PAGE_SIZE", "8192", "-KILL",
+                                            "-FIX_FSS_METADATA", " WIN1250", "-FIX_FSS_DATA", " WIN1250", "-USER",
+                                            "my user", "-FETCH_PASSWORD", "/tmp/pw", "/b/my backup.fbk",
+                                            "srv:/d/my db.fdb"}));
+  EXPECT_EQ(THIBDACGbakThread::GetGBAKRestoreArguments("d", "b", "u", "p", 8192, kCreate, THDBVersion(1, 5, 0, 0),
+                                                       "")
+                .front(),
+            "-C");
+}
+
+TEST(GbakCommandLineTest, PasswordFileIsPrivate) {
+  std::string path;
+  {
+    TGbakPasswordFile file("sécret");
+    path = file.Path();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFileBytes(path), "sécret");
+  }
+  struct stat st {};
+  EXPECT_NE(::stat(path.c_str(), &st), 0);
+}
+
+TEST(FileVersionRecTest, ReadsThePeVersionAndReportsFilesWithout) {
+  TempDir dir;
+  const std::string exe = dir.file("gbak.exe");
+  WriteFileBytes(exe, BuildTestPeImage(0x00030000, 0x00078395));
+  const THDBVersion version = GetFileVersionRec(exe);
+  EXPECT_EQ(std::string(version), "3.0.7.33685");
+  EXPECT_EQ(std::string(THIBDACGbakThread(exe).GbakVersion()), "3.0.7.33685");
+
+  TestPeImageOptions bad;
+  bad.badFixedInfoSignature = true;
+  WriteFileBytes(exe, BuildTestPeImage(0x00030000, 1, bad));
+  EXPECT_EQ(GetFileVersionRec(exe).Version, 0);
+
+  const std::string text = dir.file("readme.txt");
+  WriteFileBytes(text, "no resources here");
+  try {
+    GetFileVersionRec(text);
+    FAIL();
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), ENOEXEC);
+    EXPECT_EQ(e.Message(), SysErrorMessage(ENOEXEC));
+  }
+  try {
+    GetFileVersionRec(dir.file("missing.exe"));
+    FAIL();
+  } catch (const EOSError&) {
+    FAIL() << "a missing file is not a system error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Soubor \"" + dir.file("missing.exe") + "\" neexistuje");
+  }
+  EXPECT_THROW(GetFileVersionRec(dir.path()), Exception);  // a folder is no file
+}
+
+// The argument vector against the real backup tool on the embedded engine.
+class RealGbakTest : public ::testing::Test {
+ protected:
+  int Run(std::vector<std::string> args, const std::string& input = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "FIREBIRD_LOCK=", 14) != 0) env.push_back(*e);
+    }
+    env.push_back("FIREBIRD_LOCK=" + dir_.file("lock"));
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string inputFile = dir_.file("input.sql");
+    WriteFileBytes(inputFile, input);
+    posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, dir_.file("output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1000 - rc;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static int PageSizeOf(const std::string& database) {
+    const std::string bytes = ReadFileBytes(database);
+    if (bytes.size() < 18) return -1;
+    return static_cast<uint8_t>(bytes[16]) | static_cast<uint8_t>(bytes[17]) << 8;
+  }
+  std::vector<std::string> Restore(const std::string& target, int pageSize, TIBCRestoreOptions options,
+                                   const TGbakPasswordFile& password) {
+    std::vector<std::string> args = THIBDACGbakThread::GetGBAKRestoreArguments(
+        target, backup_, "SYSDBA", password.Path(), pageSize, options, kV3, "");
+    args.insert(args.begin(), "gbak");
+    return args;
+  }
+  void SetUp() override {
+    ::mkdir(dir_.file("lock").c_str(), 0700);
+    const std::string source = dir_.file("source.fdb");
+    ASSERT_EQ(Run({"isql-fb", "-q", "-u", "SYSDBA"}, "create database '" + source +
+                                                         "';\ncreate table t(a int);\ninsert into t values (42);\n"
+                                                         "commit;\n"),
+              0)
+        << ReadFileBytes(dir_.file("output.txt"));
+    ASSERT_EQ(Run({"gbak", "-b", "-user", "SYSDBA", source, backup_}), 0) << ReadFileBytes(dir_.file("output.txt"));
+  }
+
+  TempDir dir_;
+  std::string backup_ = dir_.file("source with blank.fbk");
+};
+
+TEST_F(RealGbakTest, RestoresCreatesAndReplaces) {
+  TGbakPasswordFile password("not needed by the embedded engine");
+  const std::string target = dir_.file("restored db.fdb");
+  ASSERT_EQ(Run(Restore(target, 4096, kCreate, password)), 0) << ReadFileBytes(dir_.file("output.txt"));
+  EXPECT_EQ(PageSizeOf(target), 4096);
+  // Without replacement an existing database stays.
+  EXPECT_NE(Run(Restore(target, 16384, kCreate, password)), 0);
+  EXPECT_EQ(PageSizeOf(target), 4096);
+  ASSERT_EQ(Run(Restore(target, 16384, kReplace, password)), 0) << ReadFileBytes(dir_.file("output.txt"));
+  EXPECT_EQ(PageSizeOf(target), 16384);
+  ASSERT_EQ(Run({"isql-fb", "-q", target}, "select a from t;\n"), 0);
+  EXPECT_THAT(ReadFileBytes(dir_.file("output.txt")), ::testing::HasSubstr("42"));
+}
+
+}  // namespace

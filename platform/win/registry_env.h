@@ -1,0 +1,83 @@
+#pragma once
+// Where the registry hives live. `RegistryEnv` is the storage contract; the file-backed one is
+// what the programs use, the in-memory one serves tests of the layers above, and the forwarding
+// one is the base for fault injection (a save that fails, a hive that cannot be read).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/win/registry_hive.h"
+
+using HKEY = uint32_t;
+constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
+constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
+
+class RegistryEnv {
+ public:
+  virtual ~RegistryEnv() = default;
+
+  // The hive as last saved; a hive that was never saved is empty. A damaged hive raises
+  // ERegistryException naming its file; an unknown root raises ERegistryException.
+  virtual RegHive LoadHive(HKEY root) = 0;
+
+  // Applies `change` to the current contents under the hive's lock and saves the result as a
+  // whole. When `change` or loading the current contents throws, nothing is saved.
+  virtual void UpdateHive(HKEY root, const std::function<void(RegHive&)>& change) = 0;
+
+  // The process's file-backed environment over RegistryRootDirectory().
+  static RegistryEnv* Default();
+};
+
+// The setting VARNEX_REGISTRY_DIR; default "$HOME/.config/varnex/registry"
+// ("/tmp/varnex-registry-<uid>" when HOME is not set).
+std::string RegistryRootDirectory();
+
+// One file per hive in a root folder: "HKEY_CURRENT_USER.hive" (mode 0600) and
+// "HKEY_LOCAL_MACHINE.hive" (mode 0640), each with a "<name>.lock" beside it. A save writes a
+// temporary file in the same folder, flushes it to disk and renames it over the hive while the
+// lock (flock, exclusive) is held, so concurrent savers in any number of processes serialize and
+// a writer killed at any moment leaves the previous file whole. Readers take no lock: the rename
+// makes every file they open complete.
+class FileRegistryEnv : public RegistryEnv {
+ public:
+  explicit FileRegistryEnv(std::string rootDirectory);
+
+  RegHive LoadHive(HKEY root) override;
+  void UpdateHive(HKEY root, const std::function<void(RegHive&)>& change) override;
+
+  std::string HiveFileName(HKEY root) const;
+
+ private:
+  std::string rootDirectory_;
+};
+
+class MemRegistryEnv : public RegistryEnv {
+ public:
+  RegHive LoadHive(HKEY root) override;
+  void UpdateHive(HKEY root, const std::function<void(RegHive&)>& change) override;
+
+ private:
+  std::mutex mutex_;
+  std::map<HKEY, RegHive> hives_;
+};
+
+// Passes every call to `target`; tests override single operations.
+class ForwardingRegistryEnv : public RegistryEnv {
+ public:
+  explicit ForwardingRegistryEnv(RegistryEnv* target) : target_(target) {}
+
+  RegHive LoadHive(HKEY root) override { return target_->LoadHive(root); }
+  void UpdateHive(HKEY root, const std::function<void(RegHive&)>& change) override {
+    target_->UpdateHive(root, change);
+  }
+
+ protected:
+  RegistryEnv* target() const { return target_; }
+
+ private:
+  RegistryEnv* target_;
+};

@@ -1,0 +1,278 @@
+#include "platform/win/registry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(RegHiveTest, SerializeRoundTripKeepsEveryByteAndSpelling) {
+  RegHive hive;
+  RegKey& key = hive.CreateKey("Software\\Halbek\\VarnexQK");
+  RegHive::SetValue(key, "Text", REG_SZ, "line one\r\nline two\r\n");
+  RegHive::SetValue(key, "Bin", REG_BINARY, std::string("\0\n\r\xff", 4));
+  RegHive::SetValue(key, "Num", REG_DWORD, std::string("\x01\x00\x00\x80", 4));
+  RegHive::SetValue(key, "Name with\nnewline", REG_SZ, "");
+  hive.CreateKey("Software\\Other");
+
+  const RegHive back = RegHive::Parse(hive.Serialize(), "x.hive");
+  EXPECT_TRUE(back == hive);
+  const RegKey* found = back.FindKey("software\\HALBEK\\varnexqk");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->path, "Software\\Halbek\\VarnexQK");
+  EXPECT_EQ(RegHive::FindValue(*found, "TEXT")->data, "line one\r\nline two\r\n");
+  EXPECT_EQ(RegHive::FindValue(*found, "text")->name, "Text");
+  EXPECT_EQ(RegHive::FindValue(*found, "bin")->data, std::string("\0\n\r\xff", 4));
+}
+
+TEST(RegHiveTest, KeyPathsAndSubKeys) {
+  struct Case {
+    const char* input;
+    const char* normalized;
+  };
+  for (const Case& c : std::vector<Case>{{"a\\b", "a\\b"},
+                                         {"\\a\\b\\", "a\\b"},
+                                         {"a\\\\b", "a\\b"},
+                                         {"", ""},
+                                         {"\\", ""}}) {
+    EXPECT_EQ(RegHive::NormalizePath(c.input), c.normalized) << c.input;
+  }
+  RegHive hive;
+  hive.CreateKey("S\\A\\Deep");
+  hive.CreateKey("S\\b");
+  hive.CreateKey("Sx");
+  EXPECT_TRUE(hive.KeyExists("s\\a"));  // parents are created
+  EXPECT_EQ(hive.SubKeyNames("S"), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(hive.SubKeyNames(""), (std::vector<std::string>{"S", "Sx"}));
+  EXPECT_TRUE(hive.DeleteKey("s\\A"));
+  EXPECT_FALSE(hive.KeyExists("S\\A\\Deep"));
+  EXPECT_TRUE(hive.KeyExists("Sx"));
+  EXPECT_FALSE(hive.DeleteKey("S\\A"));
+}
+
+// Every damage of a hive file is reported with the file's name, never read as an empty hive.
+TEST(RegHiveTest, DamagedFilesAreRejected) {
+  RegHive hive;
+  RegHive::SetValue(hive.CreateKey("K"), "V", REG_SZ, "text");
+  const std::string good = hive.Serialize();
+  std::string flipped = good;
+  flipped[good.find("text")] = 'T';
+  std::string badDword;
+  {
+    RegHive h;
+    RegHive::SetValue(h.CreateKey("K"), "D", REG_DWORD, "1234");
+    badDword = h.Serialize();
+    const size_t at = badDword.find("4:1234");
+    badDword.replace(at, 6, "3:123");
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"truncated in a record", good.substr(0, good.size() / 2), "damaged"},
+      {"end record missing", good.substr(0, good.rfind("\nE ") + 1), "damaged"},
+      {"truncated checksum", good.substr(0, good.size() - 3), "damaged"},
+      {"a byte changed", flipped, "damaged"},
+      {"trailing data", good + "K 0:\n", "damaged"},
+      {"empty file", "", "is not a registry file"},
+      {"not ours", "REGEDIT4\r\n[HKEY_CURRENT_USER]\r\n", "is not a registry file"},
+      {"newer format", "VARNEX-HIVE 2\nwhatever", "newer format (2)"},
+      {"bad dword length", badDword, "damaged"},
+  };
+  for (const Case& c : cases) {
+    try {
+      RegHive::Parse(c.bytes, "/some/dir/HKEY_CURRENT_USER.hive");
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const ERegistryException& e) {
+      EXPECT_THAT(e.Message(), HasSubstr("/some/dir/HKEY_CURRENT_USER.hive")) << c.what;
+      EXPECT_THAT(e.Message(), HasSubstr(c.message)) << c.what;
+    }
+  }
+}
+
+// A hive cut at any byte is rejected, never read as fewer keys.
+TEST(RegHiveTest, EveryTruncationIsRejected) {
+  RegHive hive;
+  RegKey& key = hive.CreateKey("Software\\Halbek");
+  RegHive::SetValue(key, "Text", REG_SZ, "a\r\nb");
+  RegHive::SetValue(key, "Number", REG_DWORD, std::string(4, '\x7f'));
+  const std::string bytes = hive.Serialize();
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    EXPECT_THROW(RegHive::Parse(bytes.substr(0, length), "h"), ERegistryException) << length;
+  }
+  EXPECT_TRUE(RegHive::Parse(bytes, "h") == hive);
+}
+
+class FileRegistryTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  FileRegistryEnv env_{dir_.path()};
+};
+
+TEST_F(FileRegistryTest, TypedValuesThroughTheAccessor) {
+  {
+    TRegistry reg(&env_);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(reg.OpenKey("Software\\Halbek", false));
+    ASSERT_TRUE(reg.OpenKey("Software\\Halbek\\VarnexQK", true));
+    reg.WriteString("Text", "a\r\nb");
+    reg.WriteInteger("Number", -5);
+    const unsigned char bytes[12] = {1, 0, 0, 0, 2, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+    reg.WriteBinaryData("User", bytes, sizeof bytes);
+  }
+  TRegistry reg(&env_);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\halbek\\varnexqk", false));
+  EXPECT_EQ(reg.CurrentPath(), "Software\\Halbek\\VarnexQK");
+  EXPECT_EQ(reg.ReadString("text"), "a\r\nb");
+  EXPECT_EQ(reg.ReadInteger("NUMBER"), -5);
+  EXPECT_EQ(reg.GetDataType("User"), REG_BINARY);
+  EXPECT_EQ(reg.GetDataSize("User"), 12);
+  EXPECT_EQ(reg.GetDataSize("missing"), -1);
+  EXPECT_EQ(reg.ReadString("missing"), "");
+
+  unsigned char big[16] = {};
+  EXPECT_EQ(reg.ReadBinaryData("User", big, sizeof big), 12);
+  EXPECT_EQ(big[8], 0xff);
+  unsigned char small[11];
+  EXPECT_THROW(reg.ReadBinaryData("User", small, sizeof small), ERegistryException);
+  EXPECT_THROW(reg.ReadInteger("Text"), ERegistryException);
+  EXPECT_THROW(reg.ReadString("Number"), ERegistryException);
+  EXPECT_THROW(reg.ReadBinaryData("Text", big, sizeof big), ERegistryException);
+  EXPECT_THROW(reg.ReadInteger("missing"), ERegistryException);
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"Number", "Text", "User"}));
+
+  // The other hive is separate.
+  TRegistry user(&env_);
+  EXPECT_FALSE(user.OpenKey("Software\\Halbek\\VarnexQK", false));
+}
+
+TEST_F(FileRegistryTest, RelativeKeysDeletionAndReadOnly) {
+  TRegistry reg(&env_);
+  ASSERT_TRUE(reg.OpenKey("Software\\Halbek", true));
+  ASSERT_TRUE(reg.OpenKey("VarnexQK\\Database", true));  // relative to the open key
+  EXPECT_EQ(reg.CurrentPath(), "Software\\Halbek\\VarnexQK\\Database");
+  reg.WriteString("A", "1");
+  EXPECT_TRUE(reg.DeleteValue("a"));
+  EXPECT_FALSE(reg.DeleteValue("a"));
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Halbek", false));
+  EXPECT_TRUE(reg.CreateKey("Other\\Deep"));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Other", "VarnexQK"}));
+  EXPECT_TRUE(reg.KeyExists("\\Software\\Halbek\\Other\\Deep"));
+  EXPECT_TRUE(reg.DeleteKey("VarnexQK"));
+  EXPECT_FALSE(reg.KeyExists("\\Software\\Halbek\\VarnexQK\\Database"));
+
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software"));
+  EXPECT_THROW(reg.WriteString("x", "y"), ERegistryException);
+  EXPECT_FALSE(reg.OpenKeyReadOnly("\\Nowhere"));
+}
+
+TEST_F(FileRegistryTest, HiveFilesHaveTheirModes) {
+  TRegistry reg(&env_);
+  reg.OpenKey("K", true);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  reg.OpenKey("K", true);
+  struct stat st {};
+  ASSERT_EQ(::stat(env_.HiveFileName(HKEY_CURRENT_USER).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(env_.HiveFileName(HKEY_LOCAL_MACHINE).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(FileRegistryTest, DamagedHiveIsNeverOverwritten) {
+  const std::string file = env_.HiveFileName(HKEY_CURRENT_USER);
+  WriteFileBytes(file, "VARNEX-HIVE 1\nK 0:\n");  // truncated: no end record
+  TRegistry reg(&env_);
+  try {
+    reg.OpenKey("Software", true);
+    FAIL() << "a damaged hive was opened";
+  } catch (const ERegistryException& e) {
+    EXPECT_THAT(e.Message(), HasSubstr(file));
+  }
+  EXPECT_THROW(env_.UpdateHive(HKEY_CURRENT_USER, [](RegHive& h) { h.CreateKey("x"); }), ERegistryException);
+  EXPECT_EQ(ReadFileBytes(file), "VARNEX-HIVE 1\nK 0:\n");
+}
+
+// Counts the saves that reach the hive; fails them on request.
+class CountingEnv : public ForwardingRegistryEnv {
+ public:
+  using ForwardingRegistryEnv::ForwardingRegistryEnv;
+  void UpdateHive(HKEY root, const std::function<void(RegHive&)>& change) override {
+    ++saves;
+    if (failSaves) throw ERegistryException("disk full");
+    ForwardingRegistryEnv::UpdateHive(root, change);
+  }
+  int saves = 0;
+  bool failSaves = false;
+};
+
+TEST(RegistryUpdateTest, WritesOfAnUpdateAreSavedOnceAndKeptOnError) {
+  MemRegistryEnv mem;
+  CountingEnv env(&mem);
+  TRegistry reg(&env);
+  reg.OpenKey("K", true);
+  const int afterOpen = env.saves;
+  EXPECT_THROW(reg.Update([&] {
+    reg.WriteString("A", "1");
+    reg.BeginUpdate();  // nested: saved by the outer one
+    reg.WriteInteger("B", 2);
+    reg.EndUpdate();
+    throw Exception("stop");
+  }),
+               Exception);
+  EXPECT_EQ(env.saves, afterOpen + 1);
+  TRegistry other(&mem);
+  ASSERT_TRUE(other.OpenKey("K", false));
+  EXPECT_EQ(other.ReadString("A"), "1");
+  EXPECT_EQ(other.ReadInteger("B"), 2);
+}
+
+TEST(RegistryUpdateTest, FailedSaveLeavesTheHiveAsItWas) {
+  MemRegistryEnv mem;
+  CountingEnv env(&mem);
+  TRegistry reg(&env);
+  reg.OpenKey("K", true);
+  reg.WriteString("A", "old");
+  env.failSaves = true;
+  EXPECT_THROW(reg.WriteString("A", "new"), ERegistryException);
+  EXPECT_EQ(reg.ReadString("A"), "old");
+  EXPECT_THROW(reg.Update([&] { reg.WriteString("A", "new"); }), ERegistryException);
+  EXPECT_EQ(reg.ReadString("A"), "old");
+}
+
+// Two accessors holding the same key see each other's writes merged, not overwritten.
+TEST_F(FileRegistryTest, WritesMergeIntoTheCurrentFile) {
+  TRegistry first(&env_), second(&env_);
+  first.OpenKey("K", true);
+  second.OpenKey("K", true);
+  first.WriteString("A", "1");
+  second.WriteString("B", "2");  // its snapshot predates A
+  TRegistry check(&env_);
+  ASSERT_TRUE(check.OpenKey("K", false));
+  EXPECT_EQ(check.ReadString("A"), "1");
+  EXPECT_EQ(check.ReadString("B"), "2");
+}
+
+TEST(RegistryRootTest, RootFolderComesFromTheSetting) {
+  const char* saved = std::getenv("VARNEX_REGISTRY_DIR");
+  const std::string restore = saved ? saved : "";
+  setenv("VARNEX_REGISTRY_DIR", "/x/y", 1);
+  EXPECT_EQ(RegistryRootDirectory(), "/x/y");
+  unsetenv("VARNEX_REGISTRY_DIR");
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    EXPECT_EQ(RegistryRootDirectory(), std::string(home) + "/.config/varnex/registry");
+  }
+  if (saved) setenv("VARNEX_REGISTRY_DIR", restore.c_str(), 1);
+}
+
+}  // namespace
