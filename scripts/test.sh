@@ -8,6 +8,13 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 
+# A private Firebird server for the database tests, stopped on every exit (also when tests fail).
+fb_root=$(mktemp -d /tmp/varnex-fbserver-XXXXXX)
+trap 'bash tools/firebird/fbserver.sh stop "$fb_root"' EXIT
+bash tools/firebird/fbserver.sh start "$fb_root" >/dev/null
+# shellcheck disable=SC1091
+source "$fb_root/env.sh"
+
 run_suite() {
   local build_dir=$1
   shift
