@@ -1,0 +1,113 @@
+#include "compression/archive_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "compression/compressor.h"
+#include "platform/base/format.h"
+#include "platform/base/paths.h"
+
+namespace {
+
+std::vector<std::string> SplitNormalised(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') {
+    char buffer[4096];
+    if (!::getcwd(buffer, sizeof buffer)) RaiseLastOSError(errno, "getcwd");
+    absolute = JoinPath(buffer, absolute);
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= absolute.size()) {
+    size_t end = absolute.find('/', start);
+    if (end == std::string::npos) end = absolute.size();
+    const std::string part = absolute.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+[[noreturn]] void RefuseName(const std::string& entryName, const std::string& archiveName) {
+  throw EHFBDBCompressError(
+      Format("Archiv \"%s\" obsahuje nepřípustné jméno souboru \"%s\"", archiveName, entryName));
+}
+
+}  // namespace
+
+std::string RelativeEntryName(const std::string& file, const std::string& baseDir) {
+  const std::vector<std::string> target = SplitNormalised(file);
+  const std::vector<std::string> base = SplitNormalised(baseDir);
+  size_t common = 0;
+  while (common < target.size() && common < base.size() && target[common] == base[common]) ++common;
+  std::string result;
+  for (size_t i = common; i < base.size(); ++i) result += "../";
+  for (size_t i = common; i < target.size(); ++i) {
+    result += target[i];
+    if (i + 1 < target.size()) result += '/';
+  }
+  return result;
+}
+
+std::string EntryDestinationPath(const std::string& destDir, const std::string& entryName,
+                                 const std::string& archiveName) {
+  std::string name = entryName;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+    if (static_cast<unsigned char>(c) < 0x20) RefuseName(entryName, archiveName);
+  }
+  if (name.empty() || name[0] == '/' || name.back() == '/') RefuseName(entryName, archiveName);
+  if (name.size() >= 2 && name[1] == ':') RefuseName(entryName, archiveName);
+  size_t start = 0;
+  bool anyPart = false;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (part == "..") RefuseName(entryName, archiveName);
+    if (!part.empty() && part != ".") anyPart = true;
+    start = end + 1;
+  }
+  if (!anyPart) RefuseName(entryName, archiveName);
+  return IncludeTrailingPathDelimiter(destDir) + name;
+}
+
+void ForceDirectories(const std::string& dir) {
+  if (dir.empty()) return;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    RaiseLastOSError(ENOTDIR, dir);
+  }
+  const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(dir));
+  if (!parent.empty() && parent != dir) ForceDirectories(parent);
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) RaiseLastOSError(errno, dir);
+}
+
+std::string CreateTemporaryBeside(const std::string& target) {
+  // O_EXCL with mode 0666 rather than mkstemp, so the renamed file gets the umask's permissions.
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t seed = std::random_device{}();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint64_t value = seed ^ (static_cast<uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    const std::string name = Format("%s.tmp-%x", target, value & 0xFFFFFFFFFFull);
+    const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) RaiseLastOSError(errno, target);
+  }
+  RaiseLastOSError(EEXIST, target);
+}

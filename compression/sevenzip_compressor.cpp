@@ -1,0 +1,508 @@
+#include "compression/sevenzip_compressor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+
+#include "compression/archive_library.h"
+#include "compression/archive_names.h"
+#include "platform/base/conversions.h"
+#include "platform/base/format.h"
+#include "platform/base/paths.h"
+
+namespace {
+
+constexpr size_t kChunkSize = 256 * 1024;
+
+std::string NamePart(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The bridge between the archive library's callbacks and a TStream. Exceptions never cross the
+// library: they are kept and rethrown once the library call returns.
+struct StreamBridge {
+  TStream* stream = nullptr;
+  std::vector<char> buffer = std::vector<char>(kChunkSize);
+  std::exception_ptr error;
+
+  static la_ssize_t Write(archive*, void* data, const void* bytes, size_t size) {
+    auto* self = static_cast<StreamBridge*>(data);
+    try {
+      self->stream->WriteBuffer(bytes, size);
+      return static_cast<la_ssize_t>(size);
+    } catch (...) {
+      self->error = std::current_exception();
+      return -1;
+    }
+  }
+  static la_ssize_t Read(archive*, void* data, const void** bytes) {
+    auto* self = static_cast<StreamBridge*>(data);
+    try {
+      *bytes = self->buffer.data();
+      return static_cast<la_ssize_t>(self->stream->Read(self->buffer.data(), self->buffer.size()));
+    } catch (...) {
+      self->error = std::current_exception();
+      return -1;
+    }
+  }
+  static la_int64_t Seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto* self = static_cast<StreamBridge*>(data);
+    try {
+      const TSeekOrigin origin = whence == SEEK_SET   ? TSeekOrigin::soBeginning
+                                 : whence == SEEK_CUR ? TSeekOrigin::soCurrent
+                                                      : TSeekOrigin::soEnd;
+      return self->stream->Seek(offset, origin);
+    } catch (...) {
+      self->error = std::current_exception();
+      return ARCHIVE_FATAL;
+    }
+  }
+};
+
+// Owns one archive handle of the library.
+class ArchiveHandle {
+ public:
+  ArchiveHandle(const TArchiveLibrary& lib, archive* handle, bool writing)
+      : lib_(lib), handle_(handle), writing_(writing) {}
+  ~ArchiveHandle() {
+    if (!handle_) return;
+    if (writing_) lib_.archive_write_free(handle_);
+    else lib_.archive_read_free(handle_);
+  }
+  ArchiveHandle(const ArchiveHandle&) = delete;
+  ArchiveHandle& operator=(const ArchiveHandle&) = delete;
+  archive* get() const { return handle_; }
+
+ private:
+  const TArchiveLibrary& lib_;
+  archive* handle_;
+  bool writing_;
+};
+
+class EntryHandle {
+ public:
+  explicit EntryHandle(const TArchiveLibrary& lib) : lib_(lib), entry_(lib.archive_entry_new()) {}
+  ~EntryHandle() { lib_.archive_entry_free(entry_); }
+  EntryHandle(const EntryHandle&) = delete;
+  EntryHandle& operator=(const EntryHandle&) = delete;
+  archive_entry* get() const { return entry_; }
+
+ private:
+  const TArchiveLibrary& lib_;
+  archive_entry* entry_;
+};
+
+// The one place where the library's failures become exceptions: a kept stream error first,
+// otherwise the library's text, naming the archive.
+[[noreturn]] void RaiseArchiveError(const TArchiveLibrary& lib, archive* a, const StreamBridge& bridge,
+                                    const std::string& archiveName) {
+  if (bridge.error) std::rethrow_exception(bridge.error);
+  const char* text = a ? lib.archive_error_string(a) : nullptr;
+  throw EHFBDBCompressError(Format("Archiv \"%s\": %s", archiveName, text ? text : "neznámá chyba knihovny archivů"));
+}
+
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void RenameTo(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseLastOSError(errno, target);
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+struct THDBJclSevenZipCompressor::Entry {
+  std::string name;  // packed name as stored
+  int64_t size = 0;
+  bool isDirectory = false;
+  unsigned perm = 0;
+  int64_t mtime = 0;
+};
+
+THDBJclSevenZipCompressor::THDBJclSevenZipCompressor(bool AUseRefCount) : THDBCompressor(AUseRefCount) {
+  FTotalSize = 0;
+  InitOperation();
+}
+
+THDBJclSevenZipCompressor::~THDBJclSevenZipCompressor() = default;
+
+void THDBJclSevenZipCompressor::Set7zdllName(const std::string& AName, bool ARaiseIfNotExists) {
+  if (ARaiseIfNotExists && ::access(AName.c_str(), F_OK) != 0)
+    throw Exception(Format("Soubor \"%s\" neexistuje", AName));
+  SetArchiveLibraryName(AName);
+}
+
+std::string THDBJclSevenZipCompressor::Get7zdllName() { return ArchiveLibraryName(); }
+
+int THDBJclSevenZipCompressor::CompressionLevelForMemory(uint64_t memoryMiB) {
+  if (memoryMiB > 2000) return 7;
+  if (memoryMiB > 1000) return 4;
+  return 1;
+}
+
+void THDBJclSevenZipCompressor::CancelOperation() {
+  THDBCompressor::CancelOperation();
+  if (FOperationOpen) FCancelRequested = true;
+}
+
+void THDBJclSevenZipCompressor::CheckCancelled() {
+  if (FCancelRequested) throw EHFBDBCompressError("Stornováno uživatelem");
+}
+
+void THDBJclSevenZipCompressor::CompressProgress(int64_t value, int64_t total) {
+  if (FTotalSize == 0) FTotalSize = total;
+  const int64_t step = total / 100;
+  if (step <= 0) return;
+  if (FLastCompressValue + step >= value) return;
+  const int64_t percent = value / step;
+  FLastCompressValue = value;
+  const std::string text = Format(FCurrentProgressMsg, NamePart(FArchiveFilename), percent);
+  FAborted = !ShowProgress(THDBProgressKind::pkProgress, percent, text);
+}
+
+void THDBJclSevenZipCompressor::ExtractProgress(int64_t value, int64_t total) {
+  if (FTotalSize == 0) FTotalSize = total;
+  const int64_t percent = total <= 100 ? 0 : value / (total / 100);
+  const std::string text = Format(FCurrentProgressMsg, NamePart(FArchiveFilename), percent);
+  FAborted = !ShowProgress(THDBProgressKind::pkProgress, percent, text);
+}
+
+void THDBJclSevenZipCompressor::WriteArchive(TStream& dest, const std::string& archiveName,
+                                             const std::vector<std::string>& names,
+                                             const std::vector<TStream*>& sources,
+                                             const std::vector<std::string>& files) {
+  if (GetArchiveFormat() == TArchiveFormat::SevenZip && !FPassword.empty())
+    throw EHFBDBCompressError("Archivy .7z nelze zašifrovat heslem: knihovna archivů šifrování .7z nepodporuje");
+  const TArchiveLibrary& lib = ArchiveLibrary();
+  ArchiveHandle a(lib, lib.archive_write_new(), true);
+  StreamBridge bridge;
+  bridge.stream = &dest;
+  const bool sevenZip = GetArchiveFormat() == TArchiveFormat::SevenZip;
+  const int level = CompressionLevelForMemory(PhysicalMemoryMiB());
+  const std::string options = Format(sevenZip ? "7zip:compression-level=%d" : "zip:compression-level=%d", level);
+  if ((sevenZip ? lib.archive_write_set_format_7zip(a.get()) : lib.archive_write_set_format_zip(a.get())) != ARCHIVE_OK ||
+      lib.archive_write_set_options(a.get(), options.c_str()) != ARCHIVE_OK)
+    RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  if (!FPassword.empty()) {
+    // Never a plaintext archive when a password was asked for.
+    if (lib.archive_write_set_options(a.get(), "zip:encryption=aes256") != ARCHIVE_OK ||
+        lib.archive_write_set_passphrase(a.get(), FPassword.c_str()) != ARCHIVE_OK)
+      RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  }
+  lib.archive_write_set_bytes_per_block(a.get(), static_cast<int>(kChunkSize));
+  lib.archive_write_set_bytes_in_last_block(a.get(), 1);
+  if (lib.archive_write_open(a.get(), &bridge, nullptr, &StreamBridge::Write, nullptr) != ARCHIVE_OK)
+    RaiseArchiveError(lib, a.get(), bridge, archiveName);
+
+  int64_t total = 0;
+  std::vector<int64_t> sizes;
+  for (TStream* source : sources) {
+    sizes.push_back(source->Size() - source->Position());
+    total += sizes.back();
+  }
+  std::vector<char> buffer(kChunkSize);
+  int64_t done = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    EntryHandle entry(lib);
+    lib.archive_entry_set_pathname_utf8(entry.get(), names[i].c_str());
+    lib.archive_entry_set_size(entry.get(), sizes[i]);
+    lib.archive_entry_set_filetype(entry.get(), AE_IFREG);
+    struct stat st {};
+    if (!files[i].empty() && ::stat(files[i].c_str(), &st) == 0) {
+      lib.archive_entry_set_perm(entry.get(), st.st_mode & 0777);
+      lib.archive_entry_set_mtime(entry.get(), st.st_mtime, 0);
+    } else {
+      lib.archive_entry_set_perm(entry.get(), 0644);
+      lib.archive_entry_set_mtime(entry.get(), ::time(nullptr), 0);
+    }
+    if (lib.archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
+      RaiseArchiveError(lib, a.get(), bridge, archiveName);
+    int64_t left = sizes[i];
+    while (left > 0) {
+      const size_t chunk = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+      sources[i]->ReadBuffer(buffer.data(), chunk);
+      if (lib.archive_write_data(a.get(), buffer.data(), chunk) < 0) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+      left -= static_cast<int64_t>(chunk);
+      done += static_cast<int64_t>(chunk);
+      CompressProgress(done, total);
+      CheckCancelled();
+    }
+    if (lib.archive_write_finish_entry(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  }
+  if (lib.archive_write_close(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  CompressProgress(FTotalSize, FTotalSize);
+}
+
+void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, const std::string& AZipFilename,
+                                                const std::string& ARootDir) {
+  FTotalSize = FLastCompressValue = 0;
+  FCancelRequested = false;
+  FOperationOpen = true;
+  FArchiveFilename = AZipFilename;
+  try {
+    // The root is read up to its last delimiter: "/x/data" stores "data/...", "/x/data/" stores "...".
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<TFileStream>> streams;
+    std::vector<TStream*> sources;
+    for (const std::string& file : AFilenames) {
+      names.push_back(ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir)));
+      streams.push_back(std::make_unique<TFileStream>(file, TFileStream::Mode::fmOpenRead));
+      sources.push_back(streams.back().get());
+    }
+    // Written beside the target and renamed at the end, so no half-written archive ever stands
+    // under the archive's name. No fsync: the template has already removed the earlier archive,
+    // so there is no older file to keep safe.
+    TemporaryFile temporary(CreateTemporaryBeside(AZipFilename));
+    {
+      TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
+      WriteArchive(out, AZipFilename, names, sources, AFilenames);
+    }
+    temporary.RenameTo(AZipFilename);
+  } catch (...) {
+    FTotalSize = 0;
+    FArchiveFilename.clear();
+    FOperationOpen = false;
+    throw;
+  }
+  FTotalSize = 0;
+  FArchiveFilename.clear();
+  FOperationOpen = false;
+}
+
+void THDBJclSevenZipCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
+  FTotalSize = FLastCompressValue = 0;
+  FCancelRequested = false;
+  FOperationOpen = true;
+  const std::string sourceName = ASrc.FileName();
+  FArchiveFilename = sourceName.empty() ? "stream" : sourceName;
+  try {
+    if (AFilename.empty()) throw EHFBDBCompressError("Jméno položky archivu nesmí být prázdné");
+    Adest.SetSize(0);
+    Adest.SetPosition(0);
+    WriteArchive(Adest, "stream", {AFilename}, {&ASrc}, {std::string()});
+  } catch (...) {
+    FTotalSize = 0;
+    FArchiveFilename.clear();
+    FOperationOpen = false;
+    throw;
+  }
+  FTotalSize = 0;
+  FArchiveFilename.clear();
+  FOperationOpen = false;
+}
+
+std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEntries(TStream& source,
+                                                                                     const std::string& archiveName) {
+  const TArchiveLibrary& lib = ArchiveLibrary();
+  source.SetPosition(0);
+  ArchiveHandle a(lib, lib.archive_read_new(), false);
+  StreamBridge bridge;
+  bridge.stream = &source;
+  lib.archive_read_support_format_7zip(a.get());
+  lib.archive_read_support_format_zip(a.get());
+  if (!FPassword.empty()) lib.archive_read_add_passphrase(a.get(), FPassword.c_str());
+  lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
+  lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
+  lib.archive_read_set_callback_data(a.get(), &bridge);
+  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  std::vector<Entry> entries;
+  for (;;) {
+    archive_entry* header = nullptr;
+    const int rc = lib.archive_read_next_header(a.get(), &header);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+    const unsigned type = lib.archive_entry_filetype(header);
+    if (type == AE_IFREG || type == AE_IFDIR) {
+      Entry e;
+      const char* name = lib.archive_entry_pathname_utf8(header);
+      if (!name) name = lib.archive_entry_pathname(header);
+      e.name = name ? name : "";
+      e.isDirectory = type == AE_IFDIR;
+      e.size = lib.archive_entry_size_is_set(header) ? lib.archive_entry_size(header) : 0;
+      e.perm = static_cast<unsigned>(lib.archive_entry_perm(header));
+      e.mtime = lib.archive_entry_mtime_is_set(header) ? lib.archive_entry_mtime(header) : 0;
+      entries.push_back(std::move(e));
+    }
+    if (lib.archive_read_data_skip(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  }
+  return entries;
+}
+
+void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::string& archiveName,
+                                               const std::vector<Entry>& entries, const std::vector<bool>& selected,
+                                               const std::string& destDir, TStream* dest) {
+  const TArchiveLibrary& lib = ArchiveLibrary();
+  int64_t total = 0;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (selected[i] && !entries[i].isDirectory) total += entries[i].size;
+
+  source.SetPosition(0);
+  ArchiveHandle a(lib, lib.archive_read_new(), false);
+  StreamBridge bridge;
+  bridge.stream = &source;
+  lib.archive_read_support_format_7zip(a.get());
+  lib.archive_read_support_format_zip(a.get());
+  if (!FPassword.empty()) lib.archive_read_add_passphrase(a.get(), FPassword.c_str());
+  lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
+  lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
+  lib.archive_read_set_callback_data(a.get(), &bridge);
+  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+
+  std::vector<char> buffer(kChunkSize);
+  int64_t done = 0;
+  size_t index = 0;
+  while (index < entries.size()) {
+    archive_entry* header = nullptr;
+    const int rc = lib.archive_read_next_header(a.get(), &header);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+    const unsigned type = lib.archive_entry_filetype(header);
+    if (type != AE_IFREG && type != AE_IFDIR) continue;  // not listed, never written
+    const size_t i = index++;
+    if (!selected[i]) continue;
+    const Entry& e = entries[i];
+    if (dest) {
+      if (e.isDirectory) continue;
+      for (;;) {
+        const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
+        if (n < 0) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+        if (n == 0) break;
+        dest->WriteBuffer(buffer.data(), static_cast<size_t>(n));
+        done += n;
+        ExtractProgress(done, total);
+        CheckCancelled();
+      }
+      continue;
+    }
+    std::string name = e.name;
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    const std::string path = EntryDestinationPath(destDir, name, archiveName);
+    if (e.isDirectory) {
+      ForceDirectories(path);
+      continue;
+    }
+    ForceDirectories(ExtractFileDir(path));
+    TemporaryFile temporary(CreateTemporaryBeside(path));
+    {
+      TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
+      for (;;) {
+        const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
+        if (n < 0) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+        if (n == 0) break;
+        out.WriteBuffer(buffer.data(), static_cast<size_t>(n));
+        done += n;
+        ExtractProgress(done, total);
+        CheckCancelled();
+      }
+    }
+    if (e.perm != 0) ::chmod(temporary.path().c_str(), e.perm & 0777);
+    if (e.mtime != 0) {
+      struct timespec times[2];
+      times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(e.mtime);
+      times[0].tv_nsec = times[1].tv_nsec = 0;
+      ::utimensat(AT_FDCWD, temporary.path().c_str(), times, 0);
+    }
+    temporary.RenameTo(path);
+  }
+  ExtractProgress(FTotalSize, FTotalSize);
+}
+
+int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilename, const std::string& ADestDir,
+                                                  TStrings* AFileList, const TStrings* AFileMask) {
+  FTotalSize = FLastCompressValue = 0;
+  FCancelRequested = false;
+  FArchiveFilename = AZipFilename;
+  FOperationOpen = true;
+  struct Reset {
+    THDBJclSevenZipCompressor* self;
+    ~Reset() {
+      self->FTotalSize = 0;
+      self->FArchiveFilename.clear();
+      self->FOperationOpen = false;
+      self->FOpenArchiveNames.clear();
+    }
+  } reset{this};
+
+  TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
+  FFileList.clear();
+  const std::vector<Entry> entries = ListEntries(archive, AZipFilename);
+  for (const Entry& e : entries) FOpenArchiveNames.push_back(e.name);
+  std::vector<bool> selected(entries.size(), false);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    selected[i] = !AFileMask || IsFileNameMatch(NamePart(entries[i].name), *AFileMask, false);
+    if (!selected[i]) continue;
+    std::string name = entries[i].name;
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    EntryDestinationPath(ADestDir, name, AZipFilename);  // refuses unsafe names before anything is written
+    FFileList.push_back(IncludeTrailingPathDelimiter(ADestDir) + entries[i].name);
+  }
+  if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
+  if (AFileList) *AFileList = FFileList;
+  ExtractEntries(archive, AZipFilename, entries, selected, ADestDir, nullptr);
+  return static_cast<int32_t>(FFileList.size());
+}
+
+void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, const std::string& AFilename) {
+  FTotalSize = FLastCompressValue = 0;
+  FCancelRequested = false;
+  FArchiveFilename = "stream";
+  FOperationOpen = true;
+  struct Reset {
+    THDBJclSevenZipCompressor* self;
+    ~Reset() {
+      self->FTotalSize = 0;
+      self->FArchiveFilename.clear();
+      self->FOperationOpen = false;
+      self->FOpenArchiveNames.clear();
+    }
+  } reset{this};
+
+  FFileList.clear();
+  const std::vector<Entry> entries = ListEntries(ASrc, "stream");
+  for (const Entry& e : entries) FOpenArchiveNames.push_back(e.name);
+  std::vector<bool> selected(entries.size(), false);
+  bool any = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].isDirectory) continue;
+    if (AFilename.empty()) {
+      selected[i] = true;
+      any = true;
+      break;
+    }
+    if (SameText(entries[i].name, AFilename)) {
+      selected[i] = true;
+      any = true;
+      FFileList.push_back(AFilename);
+    }
+  }
+  if (!any) {
+    if (AFilename.empty()) throw EHFBDBCompressError("Archiv \"stream\" neobsahuje žádný soubor");
+    throw EHFBDBCompressError(Format("V archivu \"%s\" není soubor \"%s\"", "stream", AFilename));
+  }
+  ExtractEntries(ASrc, "stream", entries, selected, std::string(), &ADest);
+}
+
+int32_t THDBJclSevenZipCompressor::GetArchiveFilenames(const std::string& AZipFilename, TStrings* AFileList) {
+  FFileList.clear();
+  if (FOperationOpen && !FOpenArchiveNames.empty()) {
+    FFileList = FOpenArchiveNames;
+  } else {
+    TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
+    for (const Entry& e : ListEntries(archive, AZipFilename)) FFileList.push_back(e.name);
+  }
+  if (AFileList) *AFileList = FFileList;
+  return static_cast<int32_t>(FFileList.size());
+}

@@ -1,0 +1,326 @@
+#include "compression/sevenzip_compressor.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "compression/archive_library.h"
+#include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+class Listener : public THDBInterfacedObject, public IHDBProgress {
+ public:
+  Listener() : THDBInterfacedObject(false) {}
+  bool IsAborted() override { return false; }
+  bool ShowProgress(THDBProgressKind AKind, const THDBVariant& AData, const std::string& AMsg) override {
+    kinds.push_back(AKind);
+    if (AKind != THDBProgressKind::pkProgress) return true;
+    percents.push_back(std::get<int64_t>(AData));
+    messages.push_back(AMsg);
+    return refuseAt == 0 || static_cast<int>(percents.size()) < refuseAt;
+  }
+  std::vector<THDBProgressKind> kinds;
+  std::vector<int64_t> percents;
+  std::vector<std::string> messages;
+  int refuseAt = 0;
+};
+
+// Exposes the progress arithmetic.
+class ProgressProbe : public THDBJclZipCompressor {
+ public:
+  ProgressProbe() : THDBJclZipCompressor(false) { FCurrentProgressMsg = "%s %d"; }
+  using THDBJclSevenZipCompressor::CompressProgress;
+  using THDBJclSevenZipCompressor::ExtractProgress;
+};
+
+std::vector<std::string> FolderContents(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+THDBJclSevenZipCompressor* NewCompressor(const std::string& ext) {
+  if (ext == ".7z") return new THDBJcl7zCompressor(true);
+  return new THDBJclZipCompressor(true);
+}
+
+// Writes a zip whose entry names are given as they are, bypassing every check of ours.
+void WriteRawZip(const std::string& path, const std::vector<std::string>& names) {
+  const TArchiveLibrary& lib = ArchiveLibrary();
+  archive* a = lib.archive_write_new();
+  lib.archive_write_set_format_zip(a);
+  TFileStream out(path, TFileStream::Mode::fmCreate);
+  auto write = [](archive*, void* data, const void* bytes, size_t size) -> la_ssize_t {
+    static_cast<TStream*>(data)->WriteBuffer(bytes, size);
+    return static_cast<la_ssize_t>(size);
+  };
+  ASSERT_EQ(ARCHIVE_OK, lib.archive_write_open(a, &out, nullptr, write, nullptr));
+  for (const std::string& name : names) {
+    archive_entry* e = lib.archive_entry_new();
+    lib.archive_entry_set_pathname_utf8(e, name.c_str());
+    lib.archive_entry_set_size(e, 2);
+    lib.archive_entry_set_filetype(e, AE_IFREG);
+    lib.archive_entry_set_perm(e, 0644);
+    lib.archive_write_header(a, e);
+    lib.archive_write_data(a, "hi", 2);
+    lib.archive_entry_free(e);
+  }
+  lib.archive_write_close(a);
+  lib.archive_write_free(a);
+}
+
+class SevenZipTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ::mkdir(dir.file("data").c_str(), 0777);
+    ::mkdir(dir.file("data/sub").c_str(), 0777);
+    ::mkdir(dir.file("out").c_str(), 0777);
+    WriteFileBytes(dir.file("data/a.txt"), "alpha");
+    WriteFileBytes(dir.file("data/sub/b.bin"), std::string(700000, 'b') + "end");
+    compressor = NewCompressor(GetParam());
+  }
+  std::string archive() const { return dir.file("arch" + GetParam()); }
+  THDBJclSevenZipCompressor& c() { return *static_cast<THDBJclSevenZipCompressor*>(compressor.get()); }
+
+  TempDir dir;
+  Listener listener;
+  IHDBCompressorPtr compressor;
+};
+
+TEST(SevenZipLevelTest, LevelFollowsPhysicalMemory) {
+  struct Case {
+    uint64_t mib;
+    int level;
+  } cases[] = {{2001, 7}, {2000, 4}, {1001, 4}, {1000, 1}, {0, 1}};
+  for (const Case& k : cases) EXPECT_EQ(k.level, THDBJclSevenZipCompressor::CompressionLevelForMemory(k.mib)) << k.mib;
+}
+
+TEST(SevenZipProgressTest, CompressReportsOncePerHundredth) {
+  ProgressProbe probe;
+  Listener listener;
+  probe.SetCBProgress(&listener);
+  probe.CompressProgress(50, 99);  // the step is 0: nothing
+  probe.CompressProgress(99, 99);
+  EXPECT_TRUE(listener.percents.empty());
+
+  ProgressProbe exact;
+  exact.SetCBProgress(&listener);
+  exact.CompressProgress(5000, 10000);
+  exact.CompressProgress(10000, 10000);
+  exact.CompressProgress(10000, 10000);  // the final report: already at the total
+  EXPECT_EQ((std::vector<int64_t>{50, 100}), listener.percents);
+  exact.CompressProgress(10050, 10000);  // within one step of the last report
+  EXPECT_EQ(2u, listener.percents.size());
+  probe.SetCBProgress(nullptr);
+  exact.SetCBProgress(nullptr);
+}
+
+TEST(SevenZipProgressTest, ExtractReportsEveryCallUncapped) {
+  ProgressProbe probe;
+  Listener listener;
+  probe.SetCBProgress(&listener);
+  probe.ExtractProgress(10, 100);
+  probe.ExtractProgress(100, 100);
+  probe.ExtractProgress(150, 150);
+  EXPECT_EQ((std::vector<int64_t>{0, 0, 150}), listener.percents);
+  listener.refuseAt = 4;
+  probe.ExtractProgress(150, 150);
+  EXPECT_TRUE(probe.GetAborted());  // the flag follows the answer even though CanAbort is false
+  listener.refuseAt = 0;
+  probe.ExtractProgress(150, 150);
+  EXPECT_FALSE(probe.GetAborted());
+  probe.SetCBProgress(nullptr);
+}
+
+TEST_P(SevenZipTest, CompressDirRootAndRoundTrip) {
+  c().CompressDir(dir.file("data"), archive());
+  TStrings names;
+  EXPECT_EQ(2, compressor->GetArchiveFilenames(archive(), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((TStrings{"data/a.txt", "data/sub/b.bin"}), names);
+
+  c().CompressDir(dir.file("data/"), archive());
+  compressor->GetArchiveFilenames(archive(), &names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((TStrings{"a.txt", "sub/b.bin"}), names);
+
+  TStrings list;
+  EXPECT_EQ(2, compressor->ExtractFiles(archive(), dir.file("out"), &list, nullptr));
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ((TStrings{dir.file("out/a.txt"), dir.file("out/sub/b.bin")}), list);
+  EXPECT_EQ(std::string(700000, 'b') + "end", ReadFileBytes(dir.file("out/sub/b.bin")));
+  EXPECT_EQ("alpha", ReadFileBytes(dir.file("out/a.txt")));
+
+  TStrings again;
+  EXPECT_EQ(2, compressor->GetArchiveFilenames(archive(), &again));
+  EXPECT_EQ(2, compressor->GetArchiveFilenames(archive(), &again));
+  EXPECT_EQ(2u, again.size());
+  EXPECT_EQ((std::vector<std::string>{"arch" + GetParam(), "data", "out"}), FolderContents(dir.path()));
+}
+
+TEST_P(SevenZipTest, FilesOutsideTheRootAreStoredWithUpStepsAndNeverExtracted) {
+  compressor->CompressFiles({dir.file("data/a.txt"), dir.file("data/sub/b.bin")}, archive(), dir.file("data/sub/"));
+  TStrings names;
+  compressor->GetArchiveFilenames(archive(), &names);
+  EXPECT_EQ((TStrings{"../a.txt", "b.bin"}), names);
+  EXPECT_THROW(compressor->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr), EHFBDBCompressError);
+  EXPECT_TRUE(FolderContents(dir.file("out")).empty());
+}
+
+TEST_P(SevenZipTest, MasksThatSelectNothingFailBeforeExtracting) {
+  compressor->CompressFiles({dir.file("data/a.txt")}, archive(), "");
+  const TStrings none{"*.doc"}, empty{}, txt{"*.TXT"};
+  for (const TStrings* masks : {&none, &empty}) {
+    TStrings list;
+    try {
+      compressor->ExtractFiles(archive(), dir.file("out"), &list, masks);
+      ADD_FAILURE();
+    } catch (const EHFBDBCompressError& e) {
+      EXPECT_EQ("Žádné soubory k extrakci", e.Message());
+    }
+    EXPECT_TRUE(list.empty());
+  }
+  EXPECT_TRUE(FolderContents(dir.file("out")).empty());
+  EXPECT_EQ(1, compressor->ExtractFiles(archive(), dir.file("out"), nullptr, &txt));
+}
+
+TEST_P(SevenZipTest, StreamsRoundTripAndSelectEntriesByName) {
+  TMemoryStream source("stream data"), packed, out;
+  compressor->CompressStream(source, packed, "Entry.txt");
+  compressor->ExtractStream(packed, out, "");
+  EXPECT_EQ("stream data", out.Bytes());
+  TMemoryStream byName;
+  compressor->ExtractStream(packed, byName, "ENTRY.TXT");
+  EXPECT_EQ("stream data", byName.Bytes());
+  try {
+    TMemoryStream none;
+    compressor->ExtractStream(packed, none, "other.txt");
+    FAIL() << "a name that matches no entry must not pass silently";
+  } catch (const EHFBDBCompressError& e) {
+    EXPECT_EQ("V archivu \"stream\" není soubor \"other.txt\"", e.Message());
+  }
+  try {
+    compressor->CompressStream(source, packed, "");
+    FAIL();
+  } catch (const EHFBDBCompressError& e) {
+    EXPECT_EQ("Jméno položky archivu nesmí být prázdné", e.Message());
+  }
+}
+
+TEST_P(SevenZipTest, AnEntryNamedTwiceIsWrittenTwice) {
+  ::mkdir(dir.file("other").c_str(), 0777);
+  WriteFileBytes(dir.file("other/a.txt"), "-second");
+  compressor->CompressFiles({dir.file("data/a.txt"), dir.file("other/a.txt")}, archive(), "");
+  TFileStream in(archive(), TFileStream::Mode::fmOpenRead);
+  TMemoryStream out;
+  compressor->ExtractStream(in, out, "a.txt");
+  EXPECT_EQ("alpha-second", out.Bytes());
+  EXPECT_EQ((TStrings{"a.txt", "a.txt"}), c().FileList());
+}
+
+TEST_P(SevenZipTest, CancelLeavesNoArchive) {
+  compressor->SetCBProgress(&listener);
+  listener.refuseAt = 1;
+  WriteFileBytes(archive(), "old archive");
+  try {
+    compressor->CompressFiles({dir.file("data/sub/b.bin")}, archive(), "");
+    FAIL();
+  } catch (const EHFBDBCompressError& e) {
+    EXPECT_EQ("Stornováno uživatelem", e.Message());
+  }
+  ASSERT_FALSE(listener.kinds.empty());
+  EXPECT_EQ(THDBProgressKind::pkSetCanAbort, listener.kinds[0]);
+  EXPECT_EQ("Komprimuji soubor \"arch" + GetParam() + "\", hotovo " + std::to_string(listener.percents[0]) + "%",
+            listener.messages[0]);
+  EXPECT_EQ((std::vector<std::string>{"data", "out"}), FolderContents(dir.path()));
+}
+
+TEST_P(SevenZipTest, DamagedOrForeignArchivesNameTheArchive) {
+  compressor->CompressFiles({dir.file("data/sub/b.bin")}, archive(), "");
+  std::string bytes = ReadFileBytes(archive());
+  WriteFileBytes(dir.file("out/b.bin"), "good");
+  for (size_t cut : {bytes.size() / 2, size_t{40}}) {
+    WriteFileBytes(dir.file("bad" + GetParam()), bytes.substr(0, cut));
+    try {
+      compressor->ExtractFiles(dir.file("bad" + GetParam()), dir.file("out"), nullptr, nullptr);
+      ADD_FAILURE() << "cut at " << cut;
+    } catch (const EHFBDBCompressError& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(dir.file("bad" + GetParam()))) << e.Message();
+    }
+    EXPECT_EQ("good", ReadFileBytes(dir.file("out/b.bin")));
+    EXPECT_EQ((std::vector<std::string>{"b.bin"}), FolderContents(dir.file("out")));
+  }
+  WriteFileBytes(dir.file("plain.txt"), "this is not an archive of any kind, just text");
+  EXPECT_THROW(compressor->GetArchiveFilenames(dir.file("plain.txt"), nullptr), EHFBDBCompressError);
+}
+
+TEST_P(SevenZipTest, UnsafeEntryNamesAreRefused) {
+  for (const char* name : {"../evil.txt", "/tmp/abs.txt", "ok/../../evil.txt"}) {
+    WriteRawZip(dir.file("evil.zip"), {"harmless.txt", name});
+    try {
+      compressor->ExtractFiles(dir.file("evil.zip"), dir.file("out"), nullptr, nullptr);
+      ADD_FAILURE() << name;
+    } catch (const EHFBDBCompressError& e) {
+      EXPECT_NE(std::string::npos, e.Message().find("nepřípustné jméno")) << e.Message();
+    }
+    EXPECT_TRUE(FolderContents(dir.file("out")).empty());
+  }
+  EXPECT_EQ((std::vector<std::string>{"data", "evil.zip", "out"}), FolderContents(dir.path()));
+}
+
+TEST_P(SevenZipTest, PasswordEncryptsZipAndIsRefusedFor7z) {
+  compressor->SetPassword("tajne heslo");
+  if (GetParam() == ".7z") {
+    try {
+      compressor->CompressFiles({dir.file("data/a.txt")}, archive(), "");
+      FAIL();
+    } catch (const EHFBDBCompressError& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(".7z")) << e.Message();
+    }
+    EXPECT_EQ((std::vector<std::string>{"data", "out"}), FolderContents(dir.path()));
+    return;
+  }
+  WriteFileBytes(dir.file("data/plain.txt"), std::string(2000, 'P'));
+  compressor->CompressFiles({dir.file("data/plain.txt")}, archive(), "");
+  IHDBCompressorPtr reader(NewCompressor(GetParam()));
+  EXPECT_THROW(reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr), EHFBDBCompressError);
+  reader->SetPassword("tajne heslo");
+  EXPECT_EQ(1, reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr));
+  EXPECT_EQ(std::string(2000, 'P'), ReadFileBytes(dir.file("out/plain.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SevenZipTest, ::testing::Values(".7z", ".zip"),
+                         [](const auto& info) { return info.param.substr(1); });
+
+TEST(SevenZipLibraryTest, LibraryNameIsCheckedAndUsedAtFirstLoad) {
+  try {
+    THDBJclSevenZipCompressor::Set7zdllName("/nonexistent/lib7z.so", true);
+    FAIL();
+  } catch (const EHFBDBCompressError&) {
+    FAIL() << "the path check raises the general class";
+  } catch (const Exception& e) {
+    EXPECT_EQ("Soubor \"/nonexistent/lib7z.so\" neexistuje", e.Message());
+  }
+  EXPECT_EQ("libarchive.so.13", THDBJclSevenZipCompressor::Get7zdllName());
+  // The library loads once per process, so the failing first load runs in a child process.
+  auto firstLoadWithBadName = [] {
+    THDBJclSevenZipCompressor::Set7zdllName("/nonexistent/lib7z.so", false);
+    THDBJclZipCompressor zip(false);
+    TMemoryStream src("x"), dst;
+    try {
+      zip.CompressStream(src, dst, "x");
+    } catch (const Exception& e) {
+      std::exit(e.Message().rfind("Knihovnu \"/nonexistent/lib7z.so\" nelze načíst", 0) == 0 ? 3 : 4);
+    }
+    std::exit(5);
+  };
+  EXPECT_EXIT(firstLoadWithBadName(), ::testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
