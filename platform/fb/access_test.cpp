@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/fb/blob.h"
+#include "platform/fb/client_library.h"
+#include "platform/fb/connection.h"
+#include "platform/fb/errors.h"
+#include "platform/fb/query.h"
+#include "platform/fb/transaction.h"
+#include "tools/testsupport/firebird_fixture.h"
+
+namespace {
+
+class AccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.Exec(std::vector<std::string>{"create table T (ID integer not null primary key, NAME varchar(40), C char(5), BIG bigint, "
+              "AMOUNT numeric(15,2), F double precision, FLAG boolean, D date, TS timestamp, "
+              "MEMO blob sub_type text, DATA blob sub_type binary, RAW varchar(8) character set octets)"});
+    connection_ = db_.NewConnection();
+    connection_->Open();
+  }
+
+  EmbeddedDatabase db_;
+  std::unique_ptr<TIBCConnection> connection_;
+};
+
+TEST_F(AccessTest, TypedValuesRoundTripThroughParametersAndFields) {
+  const std::string czech = "Příliš žluťoučký kůň";
+  const std::string binary("\x00\x01\xff\x80 end", 9);
+  const TDateTime ts = EncodeDateTime(2026, 12, 16, 13, 45, 30, 250);
+  {
+    TIBCQuery insert(connection_.get());
+    insert.SetSQL(
+        "insert into T (ID, NAME, C, BIG, AMOUNT, F, FLAG, D, TS, MEMO, DATA, RAW) "
+        "values (:ID, :NAME, :C, :BIG, :AMOUNT, :F, :FLAG, :D, :TS, :MEMO, :DATA, :RAW)");
+    ASSERT_EQ(insert.ParamCount(), 12);
+    insert.ParamByName("ID").SetAsInteger(1);
+    insert.ParamByName("NAME").SetAsString(czech);
+    insert.ParamByName("C").SetAsString("ab");
+    insert.ParamByName("BIG").SetAsInt64(int64_t{1} << 40);
+    insert.ParamByName("AMOUNT").SetAsFloat(1234.56);
+    insert.ParamByName("F").SetAsFloat(0.125);
+    insert.ParamByName("FLAG").SetAsBoolean(true);
+    insert.ParamByName("D").SetAsDateTime(EncodeDateTime(2001, 2, 3));
+    insert.ParamByName("TS").SetAsDateTime(ts);
+    insert.ParamByName("MEMO").SetAsString(czech + "\nřádek 2");
+    insert.ParamByName("DATA").SetAsBytes(binary);
+    insert.ParamByName("RAW").SetAsBytes(std::string("\x01\x02\x00\x03", 4));
+    insert.Execute();
+    EXPECT_EQ(insert.RowsAffected(), 1);
+  }
+  TIBCQuery select(connection_.get());
+  select.SetSQL("select ID, NAME, C, BIG, AMOUNT, F, FLAG, D, TS, MEMO, DATA, RAW, octet_length(NAME) from T");
+  select.Open();
+  ASSERT_FALSE(select.Eof());
+  EXPECT_EQ(select.FieldByName("ID").AsInteger(), 1);
+  EXPECT_EQ(select.FieldByName("NAME").AsString(), czech);
+  EXPECT_EQ(select.Fields(12).AsInteger(), 20) << "stored in WIN1250: one byte a character";
+  EXPECT_EQ(select.FieldByName("C").AsString(), "ab");
+  EXPECT_EQ(select.FieldByName("BIG").AsInt64(), int64_t{1} << 40);
+  EXPECT_DOUBLE_EQ(select.FieldByName("AMOUNT").AsFloat(), 1234.56);
+  EXPECT_DOUBLE_EQ(select.FieldByName("F").AsFloat(), 0.125);
+  EXPECT_TRUE(select.FieldByName("FLAG").AsBoolean());
+  EXPECT_EQ(DateTimeToText(select.FieldByName("D").AsDateTime()), "2001-02-03 00:00:00.000");
+  EXPECT_EQ(DateTimeToText(select.FieldByName("TS").AsDateTime()), "2026-12-16 13:45:30.250");
+  EXPECT_EQ(select.FieldByName("MEMO").AsString(), czech + "\nřádek 2");
+  EXPECT_EQ(select.FieldByName("DATA").AsBytes(), binary);
+  EXPECT_EQ(select.FieldByName("RAW").AsBytes(), std::string("\x01\x02\x00\x03", 4));
+  EXPECT_EQ(select.FieldByName("RAW").AsVariant().type(), Variant::Type::Bytes);
+  select.Next();
+  EXPECT_TRUE(select.Eof());
+}
+
+TEST_F(AccessTest, NullsAndUnassignedParametersAreNull) {
+  TIBCQuery insert(connection_.get());
+  insert.SetSQL("insert into T (ID, NAME, BIG) values (?, ?, :BIG)");
+  insert.Params(0).SetAsInteger(7);
+  insert.Params(1).SetNull();
+  insert.Execute();
+  TIBCQuery select(connection_.get());
+  select.SetSQL("select NAME, BIG, MEMO from T where ID = 7");
+  select.Open();
+  ASSERT_FALSE(select.Eof());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(select.Fields(i).IsNull()) << i;
+    EXPECT_TRUE(select.Fields(i).AsVariant().IsNull()) << i;
+  }
+  EXPECT_EQ(select.Fields(0).AsString(), "");
+}
+
+TEST_F(AccessTest, ManyRowsStreamInOrder) {
+  {
+    TIBCQuery insert(connection_.get());
+    insert.SetSQL("insert into T (ID, NAME) values (:ID, :NAME)");
+    for (int i = 1; i <= 500; ++i) {
+      insert.ParamByName("ID").SetAsInteger(i);
+      insert.ParamByName("NAME").SetAsString("row " + std::to_string(i));
+      insert.Execute();
+    }
+  }
+  TIBCQuery select(connection_.get());
+  select.SetSQL("select ID, NAME from T order by ID");
+  int expected = 1;
+  for (select.Open(); !select.Eof(); select.Next(), ++expected) {
+    ASSERT_EQ(select.Fields(0).AsInteger(), expected);
+    ASSERT_EQ(select.Fields(1).AsString(), "row " + std::to_string(expected));
+  }
+  EXPECT_EQ(expected, 501);
+  EXPECT_EQ(select.RecordCount(), 500);
+
+  // Rows written come from the isc_info_sql_records reply, found by item code.
+  TIBCQuery update(connection_.get());
+  update.SetSQL("update T set NAME = 'x' where ID <= 10");
+  update.Execute();
+  EXPECT_EQ(update.RowsAffected(), 10);
+  update.SetSQL("delete from T where ID > 490");
+  update.Execute();
+  EXPECT_EQ(update.RowsAffected(), 10);
+}
+
+TEST_F(AccessTest, TransactionsIsolateUntilCommitAndRollbackDiscards) {
+  TIBCTransaction writer(connection_.get(), "Writer");
+  TIBCQuery insert(connection_.get());
+  insert.AutoCommit = false;
+  insert.SetTransaction(&writer);
+  insert.SetSQL("insert into T (ID) values (1)");
+  insert.Execute();
+  EXPECT_TRUE(writer.Active());
+
+  auto other = db_.NewConnection("Other");
+  other->Open();
+  TIBCQuery count(other.get());
+  count.SetSQL("select count(*) from T");
+  count.Open();
+  EXPECT_EQ(count.Fields(0).AsInteger(), 0);
+  count.Close();
+
+  writer.Rollback();
+  insert.Execute();
+  writer.Commit();
+  count.Open();
+  EXPECT_EQ(count.Fields(0).AsInteger(), 1);
+}
+
+TEST_F(AccessTest, ServerErrorsBecomeEIBCErrorWithCodesAndTexts) {
+  TIBCQuery query(connection_.get());
+  query.SetSQL("select * from NO_SUCH_TABLE");
+  try {
+    query.Open();
+    FAIL() << "no error";
+  } catch (const EIBCError& e) {
+    EXPECT_EQ(e.ErrorNumber(), 335544569);  // isc_dsql_error
+    EXPECT_EQ(e.ErrorCode(), -204);
+    EXPECT_NE(std::string(e.what()).find("NO_SUCH_TABLE"), std::string::npos) << e.what();
+  }
+  // The connection stays usable.
+  query.SetSQL("select 1 from RDB$DATABASE");
+  query.Open();
+  EXPECT_EQ(query.Fields(0).AsInteger(), 1);
+}
+
+TEST_F(AccessTest, DuplicateKeyRaisesAndAutoCommitRollsBackItsOwnTransaction) {
+  TIBCQuery insert(connection_.get());
+  insert.SetSQL("insert into T (ID) values (1)");
+  insert.Execute();
+  EXPECT_THROW(insert.Execute(), EIBCError);
+  EXPECT_FALSE(connection_->DefaultTransaction()->Active());
+  TIBCQuery count(connection_.get());
+  count.SetSQL("select count(*) from T");
+  count.Open();
+  EXPECT_EQ(count.Fields(0).AsInteger(), 1);
+}
+
+TEST_F(AccessTest, BlobsStreamSegmentBySegment) {
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  TIBCTransaction transaction(connection_.get(), "BlobTransaction");
+  TIBCBlob blob(connection_.get(), &transaction);
+  blob.AllocBlob(false);
+  for (size_t pos = 0; pos < content.size(); pos += 8192)
+    blob.WriteSegment(content.data() + pos, static_cast<unsigned>(std::min<size_t>(8192, content.size() - pos)));
+  blob.CloseBlob();
+  EXPECT_FALSE(blob.IsNullID());
+  TIBCQuery insert(connection_.get());
+  insert.SetTransaction(&transaction);
+  insert.AutoCommit = false;
+  insert.SetSQL("insert into T (ID, DATA) values (1, ?)");
+  insert.Params(0).SetAsBytes(content);
+  insert.Execute();
+  transaction.Commit();
+
+  TIBCQuery select(connection_.get());
+  select.SetSQL("select DATA from T where ID = 1");
+  select.Open();
+  auto stored = select.GetBlob("DATA");
+  stored->AllocBlob(true);
+  EXPECT_EQ(stored->Size(), 300000);
+  std::string read;
+  char buffer[10000];
+  for (unsigned n; (n = stored->ReadSegment(buffer, sizeof buffer)) > 0;) read.append(buffer, n);
+  stored->CloseBlob();
+  EXPECT_EQ(read, content);
+}
+
+TEST_F(AccessTest, DatabaseInformationItems) {
+  EXPECT_EQ(connection_->DatabaseInfo().IntegerItem(isc_info_page_size), 8192);
+  EXPECT_EQ(connection_->DatabaseInfo().IntegerItem(isc_info_ods_version), 12);
+  EXPECT_NE(connection_->DatabaseInfo().TextItem(isc_info_firebird_version).find("Firebird 3.0"), std::string::npos);
+  EXPECT_EQ(connection_->DatabaseInfo().UserNames(), std::vector<std::string>{"SYSDBA"});
+  EXPECT_FALSE(connection_->IsReadOnly());
+  EXPECT_EQ(connection_->DBSQLDialect(), 3);
+}
+
+TEST_F(AccessTest, ClosingEndsDependentsAndTheConnectionOpensAgain) {
+  TIBCTransaction transaction(connection_.get());
+  TIBCQuery query(connection_.get());
+  query.SetTransaction(&transaction);
+  query.SetSQL("select ID from T");
+  query.Open();
+  EXPECT_TRUE(transaction.Active());
+  connection_->Close();
+  EXPECT_FALSE(transaction.Active());
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+  connection_->Open();
+  query.Open();
+  EXPECT_TRUE(query.Eof());
+}
+
+TEST_F(AccessTest, KilledAttachmentRaisesAndTheObjectOpensAgain) {
+  TIBCQuery own(connection_.get());
+  own.SetSQL("select current_connection from RDB$DATABASE");
+  own.Open();
+  const int64_t id = own.Fields(0).AsInt64();
+  own.Close();
+
+  auto killer = db_.NewConnection("Killer");
+  killer->Open();
+  TIBCQuery kill(killer.get());
+  kill.SetSQL("delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = :ID");
+  kill.Params(0).SetAsInt64(id);
+  kill.Execute();
+
+  TIBCQuery query(connection_.get());
+  query.SetSQL("select count(*) from T");
+  EXPECT_THROW(query.Open(), EIBCError);
+  connection_->Close();
+  EXPECT_FALSE(connection_->Connected());
+  connection_->Open();
+  query.Open();
+  EXPECT_EQ(query.Fields(0).AsInteger(), 0);
+}
+
+TEST(AccessConnection, MissingDatabaseAndMissingLibraryGiveClearErrors) {
+  UsePrivateFirebirdLockFolder();
+  TempDir dir;
+  TIBCConnection connection("Missing");
+  connection.Database = dir.file("none.fdb");
+  connection.Username = "SYSDBA";
+  try {
+    connection.Open();
+    FAIL() << "opened a missing database";
+  } catch (const EIBCError& e) {
+    EXPECT_EQ(e.ErrorNumber(), 335544344);  // isc_io_error
+  }
+  EXPECT_FALSE(connection.Connected());
+
+  TIBCConnection wrongLibrary("WrongLibrary");
+  wrongLibrary.ClientLibrary = "libno-such-fbclient.so";
+  wrongLibrary.Database = dir.file("none.fdb");
+  try {
+    wrongLibrary.Open();
+    FAIL() << "loaded a missing library";
+  } catch (const EIBCError& e) {
+    EXPECT_NE(std::string(e.what()).find("libno-such-fbclient.so"), std::string::npos);
+  }
+}
+
+TEST(AccessConnection, ClosedPortFailsWithinSeconds) {
+  TIBCConnection connection("Down");
+  connection.Server = "127.0.0.1";
+  connection.Port = "1";  // privileged and unused here: the attach is refused at once
+  connection.Database = "/nonexistent.fdb";
+  connection.Username = "SYSDBA";
+  connection.Password = "x";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(connection.Open(), EIBCError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(AccessConnection, WrongPasswordIsTheLoginError) {
+  VARNEX_REQUIRE_FB_SERVER(settings);
+  ServerDatabase db(settings);
+  auto connection = db.NewConnection(settings.user, settings.password + "x");
+  try {
+    connection->Open();
+    FAIL() << "wrong password accepted";
+  } catch (const EIBCError& e) {
+    EXPECT_EQ(e.ErrorNumber(), kIscLoginError);
+    EXPECT_EQ(e.ErrorCode(), -902);
+    EXPECT_EQ(std::string(e.what()).find(settings.password), std::string::npos);
+  }
+  auto good = db.NewConnection();
+  good->Open();
+  EXPECT_TRUE(good->Connected());
+}
+
+TEST(AccessClientLibrary, UnloadsAfterShutdownAndLoadsAgain) {
+  EmbeddedDatabase db;
+  const std::string library = DefaultClientLibraryName();
+  {
+    auto connection = db.NewConnection();
+    connection->Open();
+    EXPECT_TRUE(IsLibraryLoaded(library));
+    connection->Close();
+  }
+  auto gds = TGDSList::Find(library);
+  ASSERT_NE(gds, nullptr);
+  ASSERT_NE(gds->fb_shutdown, nullptr);
+  gds->fb_shutdown(10000, 0);
+  gds.reset();
+  TGDSList::Clear();
+  EXPECT_FALSE(IsLibraryLoaded(library));
+
+  auto again = db.NewConnection();
+  again->Open();
+  TIBCQuery query(again.get());
+  query.SetSQL("select 1 from RDB$DATABASE");
+  query.Open();
+  EXPECT_EQ(query.Fields(0).AsInteger(), 1);
+}
+
+}  // namespace

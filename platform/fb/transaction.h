@@ -1,0 +1,51 @@
+#pragma once
+// A transaction on one connection (read committed, record versions, no wait).
+// Destroying an active transaction ends it with DefaultCloseAction (errors are reported to
+// stderr, never thrown from the destructor).
+#include <ibase.h>
+
+#include <string>
+
+#include "platform/fb/connection.h"
+
+enum class TIBCTransactionAction { taCommit, taRollback, taCommitRetaining, taRollbackRetaining };
+
+class TIBCTransaction : public TIBCConnectionDependent {
+ public:
+  explicit TIBCTransaction(TIBCConnection* defaultConnection = nullptr, std::string name = "IBCTransaction1");
+  ~TIBCTransaction() override;
+  TIBCTransaction(const TIBCTransaction&) = delete;
+  TIBCTransaction& operator=(const TIBCTransaction&) = delete;
+
+  std::string Name;
+  TIBCTransactionAction DefaultCloseAction = TIBCTransactionAction::taRollback;
+  bool ReadOnly = false;
+
+  TIBCConnection* DefaultConnection() const { return connection_; }
+  void SetDefaultConnection(TIBCConnection* connection);
+  // Whether this transaction works on that connection.
+  bool ServesConnection(const TIBCConnection* connection) const {
+    return connection != nullptr && connection == connection_;
+  }
+
+  bool Active() const { return handle_ != 0; }
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  void CommitRetaining();
+  void RollbackRetaining();
+  // Starts the transaction when it is not active; answers whether it did.
+  bool EnsureActive();
+
+  isc_tr_handle* Handle() { return &handle_; }
+
+  void ConnectionClosing() noexcept override;
+  void ConnectionDestroyed() noexcept override;
+
+ private:
+  void End(TIBCTransactionAction action);
+  TGDS& GDS() const;
+
+  TIBCConnection* connection_ = nullptr;
+  isc_tr_handle handle_ = 0;
+};
