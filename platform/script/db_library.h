@@ -1,0 +1,28 @@
+#pragma once
+// The database classes scripts use to read rows and drive transactions, over the Firebird access
+// layer: TDataSet (SQL, Open, Close, ExecSQL, Next, Eof, Active, RecordCount, FieldCount,
+// FieldByName, Fields[]), TField (AsString, AsInteger, AsFloat, AsBoolean, AsDateTime, AsVariant,
+// Value, IsNull, FieldName) and TIBCTransaction (StartTransaction, Commit, Rollback,
+// CommitRetaining, RollbackRetaining, Active).
+//
+// Every object of the TDataSet family that a host hands to scripts must be a TIBCQuery, and
+// every TIBCTransaction a TIBCTransaction of the access layer.
+
+#include "platform/fb/variant.h"
+#include "platform/script/script.h"
+
+class TIBCQuery;
+
+// Lists the library with the engine's module classes (once); the global unit then has it.
+void fsDBRTTIInitialize();
+
+// Conversions between the access layer's values and script values.
+ScriptValue ToScriptValue(const Variant& value);
+Variant ToDatabaseValue(const ScriptValue& value);
+
+// The script string list that stands for the query's statement text (dataset.SQL).
+ScriptValue ScriptSQLList(TIBCQuery& query);
+
+// The query's statement text as the script last wrote it through dataset.SQL: applied to the
+// query before it runs. Hosts that run a query scripts may have changed call it first.
+void ApplyScriptSQL(TIBCQuery& query);

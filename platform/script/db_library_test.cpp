@@ -1,0 +1,73 @@
+#include "platform/script/db_library.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fb/errors.h"
+#include "platform/fb/query.h"
+#include "platform/fb/transaction.h"
+#include "tools/testsupport/firebird_fixture.h"
+
+namespace {
+
+struct DbScript : testing::Test {
+  EmbeddedDatabase db;
+  std::unique_ptr<TIBCConnection> connection;
+  std::unique_ptr<TIBCTransaction> transaction;
+  std::unique_ptr<TIBCQuery> query;
+  TfsScript script;
+  std::vector<std::string> out;
+
+  void SetUp() override {
+    fsDBRTTIInitialize();
+    db.Exec(std::vector<std::string>{"create table t (id integer, name varchar(20), born date, score double precision)",
+                                     "insert into t values (1, 'Jana', '2001-02-03', 1.5)",
+                                     "insert into t values (2, 'Petr', null, null)"});
+    connection = db.NewConnection();
+    connection->Open();
+    transaction = std::make_unique<TIBCTransaction>(connection.get(), "IBCTrVarnex");
+    query = std::make_unique<TIBCQuery>(connection.get(), "IBCQueryVarnex");
+    query->SetTransaction(transaction.get());
+    query->AutoCommit = false;
+    script.AddObject("dataset", query.get(), "TDataSet");
+    script.AddObject("transaction", transaction.get(), "TIBCTransaction");
+    script.AddMethod("procedure Emit(V: Variant)", [this](void*, const TfsClassInfo*, const std::string&, TfsArgs& a) {
+      out.push_back(a[0].IsNull() ? std::string("<null>") : a[0].AsString());
+      return ScriptValue();
+    });
+  }
+  void TearDown() override {
+    ScriptObjects::Instance().Forget(query.get());
+    ScriptObjects::Instance().Forget(transaction.get());
+  }
+};
+
+TEST_F(DbScript, ReadsRowsAndFields) {
+  script.Lines =
+      "begin dataset.SQL.Text := 'select id, name, born, score from t order by id'; dataset.Open;"
+      " while not dataset.Eof do begin"
+      "   Emit(dataset.FieldByName('ID').AsInteger + 10); Emit(dataset.FieldByName('name').AsString);"
+      "   Emit(dataset.FieldByName('BORN').IsNull); Emit(dataset.Fields[3].Value); dataset.Next end;"
+      " Emit(dataset.RecordCount); dataset.Close; Emit(dataset.Active) end.";
+  ASSERT_TRUE(script.Run()) << script.ErrorMsg();
+  EXPECT_EQ(out, (std::vector<std::string>{"11", "Jana", "False", "1.5", "12", "Petr", "True", "<null>", "2", "False"}));
+}
+
+TEST_F(DbScript, TransactionsAndStatements) {
+  script.Lines =
+      "begin transaction.StartTransaction; Emit(transaction.Active);"
+      " dataset.SQL.Clear; dataset.SQL.Add('insert into t (id) values (3)'); dataset.ExecSQL;"
+      " transaction.Rollback; Emit(transaction.Active);"
+      " dataset.SQL.Text := 'select count(*) as n from t'; dataset.Open; Emit(dataset.FieldByName('N').AsInteger) end.";
+  ASSERT_TRUE(script.Run()) << script.ErrorMsg();
+  EXPECT_EQ(out, (std::vector<std::string>{"True", "False", "2"}));
+}
+
+TEST_F(DbScript, DatabaseErrorsReachTheHostUnchanged) {
+  script.Lines = "begin\n dataset.SQL.Text := 'select nothing from nowhere';\n dataset.Open end.";
+  EXPECT_THROW(script.Run(), EIBCError);
+  EXPECT_EQ(script.ErrorPos(), "3:2");
+  script.Lines = "begin dataset.SQL.Text := 'select id from t'; dataset.Open; dataset.FieldByName('NOPE') end.";
+  EXPECT_THROW(script.Run(), Exception);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+VAR Xy: integer; BEGIN xY := 4; emit(XY * 2) END.

@@ -1,0 +1,1 @@
+var i: Integer; begin for i := 3 downto 1 do Emit(i); for i := 5 to 4 do Emit('never') end.

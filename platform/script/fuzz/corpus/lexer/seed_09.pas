@@ -1,0 +1,1 @@
+function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2) end; function Twice(s: string): string; begin Twice := s + s end; begin Emit(Fib(15)); Emit(Twice('ab')) end.

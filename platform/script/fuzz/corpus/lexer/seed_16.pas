@@ -1,0 +1,1 @@
+function Boom: Boolean; begin raise Exception.Create('evaluated') end; begin Emit(False and Boom); Emit(True or Boom); Emit(6 and 3); Emit(not 0) end.

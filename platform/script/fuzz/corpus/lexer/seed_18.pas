@@ -1,0 +1,1 @@
+var s: string; begin s := 'čaj'; Emit(Length(s)); Emit(s[1]); s[2] := 'i'; Emit(s); Emit(Copy(s, 2, 5)); Emit(Pos('j', s)) end.

@@ -1,0 +1,1 @@
+begin try raise Exception.Create('boom 50%') except on E: Exception do Emit(E.Message + '/' + E.ClassName) end end.

@@ -1,0 +1,1 @@
+begin try try StrToInt('q') except on E: Exception do begin Emit('inner'); raise end end except on E: EConvertError do Emit(E.Message) end end.

@@ -1,0 +1,1 @@
+begin Emit(1) end

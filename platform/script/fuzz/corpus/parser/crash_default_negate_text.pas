@@ -1,0 +1,1 @@
+function F(a: иииииииииииииииииииииRRRRRRRRRRRRRRRRRRRproc=#10; c: RRob= 10; c: stnRRRRReg = -'c'): stduirra 

@@ -1,0 +1,1 @@
+begin Emit(7 div 2); Emit(7 mod 3); Emit(7 / 2); Emit(-3 + 2 * 4); Emit(1 shl 4); Emit($FF xor 15) end.

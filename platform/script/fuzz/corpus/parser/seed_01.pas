@@ -1,0 +1,1 @@
+var i: Int64; begin i := $7FFFFFFFFFFFFFFF; i := i + 1; Emit(i < 0) end.

@@ -1,0 +1,1 @@
+begin Emit('it''s'); Emit(Length('a'#13#10'b')); Emit(#65#$42) end.

@@ -1,0 +1,2 @@
+begin { one } (* two *) // three
+ Emit(1) end.

@@ -1,0 +1,1 @@
+var i: Integer; begin for i := 1 to 3 do if i = 1 then Emit('one') else if i = 2 then Emit('two') else Emit('many') end.

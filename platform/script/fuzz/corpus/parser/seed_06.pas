@@ -1,0 +1,1 @@
+var i: Integer; begin for i := 0 to 4 do case i of 0: Emit('z'); 1, 2: Emit('s'); 3..9: Emit('r') else Emit('x') end end.

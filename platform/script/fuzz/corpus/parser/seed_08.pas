@@ -1,0 +1,1 @@
+var i: Integer; begin i := 0; while True do begin i := i + 1; if i = 2 then continue; if i > 4 then break; Emit(i) end; repeat i := i - 1 until i < 3; Emit(i) end.

@@ -1,0 +1,1 @@
+procedure Outer; var n: Integer; procedure Inner; begin n := n + 10 end; begin n := 1; Inner; Inner; Emit(n) end; begin Outer end.

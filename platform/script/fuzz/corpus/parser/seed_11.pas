@@ -1,0 +1,1 @@
+procedure Swap(var a, b: Integer); var t: Integer; begin t := a; a := b; b := t end; var x, y: Integer; begin x := 1; y := 2; Swap(x, y); Emit(x); Emit(y) end.

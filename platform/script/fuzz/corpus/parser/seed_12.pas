@@ -1,0 +1,1 @@
+function F(a: Integer; b: Integer = 10; c: string = 'c'): string; begin Result := IntToStr(a + b) + c end; begin Emit(F(1)); Emit(F(1, 2)); Emit(F(1, 2, 'x')) end.

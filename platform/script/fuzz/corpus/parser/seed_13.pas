@@ -1,0 +1,1 @@
+function F(a: Integer): string; begin if a > 0 then exit('pos'); Result := 'other'; exit; Result := 'never' end; begin Emit(F(1)); Emit(F(0)) end.

@@ -1,0 +1,1 @@
+const N = 2 * 3; S = 'x' + 'y'; var f: Double; b: Boolean; t: string; begin f := N; Emit(f / 4); Emit(b); Emit(t = ''); Emit(S) end.

@@ -1,0 +1,1 @@
+var c: Char; begin c := 'k'; Emit(c in ['a'..'z']); Emit(5 in [1, 3, 5..7]); Emit(4 in [1, 3, 5..7]) end.

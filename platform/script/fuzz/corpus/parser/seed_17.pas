@@ -1,0 +1,1 @@
+var a: array of Integer; s: array[1..3] of string; i, sum: Integer; function Total(const v: array of Integer): Integer; var k: Integer; begin Result := 0; for k := 0 to High(v) do Result := Result + v[k] end; begin SetLength(a, 3); for i := 0 to 2 do a[i] := i * 10; s[3] := 'last'; Emit(Length(a)); Emit(a[2]); Emit(s[3]); Emit(Low(s)); Emit(Total([1, 2, 3])); Emit(Total(a)) end.

@@ -1,0 +1,1 @@
+begin try StrToInt('x') except on E: EAbort do Emit('abort'); on E: EConvertError do Emit('convert') end; try raise EAbort.Create('a') except on EConvertError do Emit('no') else Emit('else') end end.

@@ -1,0 +1,1 @@
+procedure P; begin try exit finally Emit('f1') end end; var i: Integer; begin P; for i := 1 to 3 do try break finally Emit('f2') end; try try raise Exception.Create('x') finally Emit('f3') end except Emit('caught') end end.

@@ -1,0 +1,1 @@
+begin Emit(Format('%d files, %s, %.2f', [5, 'x', 1.5])); try Format('%d', ['x']) except on E: EConvertError do Emit('bad') end end.

@@ -1,0 +1,1 @@
+var v: Variant; begin Emit(VarIsNull(v)); v := Null; Emit(VarIsNull(v)); Emit(v + 1); v := '12'; Emit(v + 1); Emit(v + 'a') end.

@@ -1,0 +1,1 @@
+var s: string; begin s := '  Ab,c  '; Emit(Trim(s)); Emit(UpperCase('čx')); Emit(StringReplace('aXbx', 'x', '-', [rfReplaceAll, rfIgnoreCase])); Emit(QuotedStr('o''k')); Emit(IntToHex(255, 4)); Emit(StrToIntDef('z', 7)); s := 'abc'; Delete(s, 2, 1); Insert('ZZ', s, 2); Emit(s) end.

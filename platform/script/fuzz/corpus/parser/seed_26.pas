@@ -1,0 +1,1 @@
+var d: TDateTime; y, m, dd: Word; begin d := EncodeDate(2024, 2, 29) + EncodeTime(13, 5, 0, 0); Emit(FormatDateTime('yyyy-mm-dd hh:nn', d)); DecodeDate(d + 1, y, m, dd); Emit(IntToStr(y) + '/' + IntToStr(m) + '/' + IntToStr(dd)); Emit(DayOfWeek(EncodeDate(2024, 3, 3))) end.

@@ -1,0 +1,1 @@
+var l: TStringList; begin l := TStringList.Create; try l.Add('b'); l.Add('a'); l.Sorted := True; l.Add('c'); Emit(l.CommaText); Emit(l[0]); Emit(l.Strings[2]); Emit(l.Count); Emit(l.IndexOf('B')); l.Text := 'x=1'#13#10'y=2'; Emit(l.Values['y']) finally l.Free end end.

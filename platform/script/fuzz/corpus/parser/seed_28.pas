@@ -1,0 +1,1 @@
+program Demo; uses Classes, SysUtils; begin Emit('ok') end.
