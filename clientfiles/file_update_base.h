@@ -1,0 +1,154 @@
+#pragma once
+// THVDBFileUpdateBase: the client-file store without its database binding. It keeps program files
+// of the workstations in one table (stored name, SHA-512 digest of the plain content, content
+// compressed or not, flags and, where the table has one, a platform set) and brings the
+// workstation's files up to date from it. The table and column names are properties, so the SQL
+// texts are formed from them. THVIBDACFileUpdate (file_update_fb.h) binds it to a connection.
+//
+// The component is its compressors' and blob transfers' progress listener (IHDBProgress) without
+// reference counting: its owner decides how long it lives.
+//
+// Stored names keep their Windows form in the database ("<app>\bin\varnex.exe"). Their local
+// path is confined to the folder their tag names: "<app>" is AppDir, "<sys>" the system folder
+// setting (SystemDirectorySetting), and an untagged name is relative to AppDir. A name that could
+// leave its folder raises "Chybná název souboru".
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clientfiles/file_digest.h"
+#include "clientfiles/file_update_types.h"
+#include "compression/compressor.h"
+#include "compression/progress.h"
+#include "compression/streams.h"
+#include "platform/base/format.h"
+
+// The folder that the tag "<sys>" stands for: the setting VARNEX_SYSTEM_DIR, empty by default
+// (a stored name with that tag then raises the special-directory error).
+std::string SystemDirectorySetting();
+
+// True when the folder exists or could be created with all its missing parents.
+bool ForceFileDir(const std::string& directory);
+
+class THVDBFileUpdateBase : public IHDBProgress {
+ public:
+  THVDBFileUpdateBase();
+  ~THVDBFileUpdateBase() override;
+  THVDBFileUpdateBase(const THVDBFileUpdateBase&) = delete;
+  THVDBFileUpdateBase& operator=(const THVDBFileUpdateBase&) = delete;
+
+  // The component's name; every component error begins with it, a colon and a line break.
+  std::string Name;
+
+  // Properties.
+  std::string AppDir;
+  const std::string& CompressExt() const { return FCompressExt; }
+  void SetCompressExt(const std::string& AValue);
+  bool CompressFiles = false;
+  std::string TableName;
+  std::string FileNameFieldName;
+  std::string HashFieldName;
+  std::string FileFieldName;
+  std::string FlagsFieldName;
+  std::string PlatformFieldName;
+  int32_t HashSize() const { return static_cast<int32_t>(kSha512Size); }
+  const std::string& RestartFilesDir() const { return FRestartFilesDir; }
+  // Drops a trailing delimiter; creates the folder; raises when it cannot be created.
+  void SetRestartFilesDir(const std::string& AValue);
+  std::string SQLWhere;
+  // The folder "<sys>" stands for; starts as SystemDirectorySetting().
+  std::string SystemDir = SystemDirectorySetting();
+  THVProgressEvent OnProgress;
+  THVDBFUBeforeSaveFileToDB OnBeforeSaveFileToDB;
+  THVDBFUBeforeLoadFileFromDB OnBeforeLoadFileFromDB;
+  // The platform the select with platform filters for; GetCurrentPlatform unless a test sets
+  // another.
+  std::function<THOSPlatform()> CurrentPlatform = GetCurrentPlatform;
+
+  // IInterface without reference counting.
+  int32_t _AddRef() override { return -1; }
+  int32_t _Release() override { return -1; }
+  // IHDBProgress.
+  bool IsAborted() override { return false; }
+  bool ShowProgress(THDBProgressKind AKind, const THDBVariant& AData, const std::string& AMsg) override;
+
+  // Virtual operations.
+  virtual void PrepareTransaction() = 0;
+  virtual std::string GetInsertSQL(bool AWithPlatform);
+  virtual std::string GetUpdateSQL(bool AWithPlatform);
+  virtual std::string GetUpdateOrInsertSQL(bool AWithPlatform);
+  virtual void CheckDatabase() = 0;
+  virtual void CommitTransaction() = 0;
+  virtual void DoSaveFileToDB(const std::string& FileName, const std::string& FileNameInDB, TFileUpdateFlags AFlags,
+                              THOSPlatforms APlatforms) = 0;
+  virtual bool HasTransaction() = 0;
+  // The base: CheckDatabase, empties the after-disconnect list, answers 0.
+  virtual int32_t CheckAndUpdateFilesFromDB(const std::string& RootDir, bool AUsePlatform);
+
+  // Saving (the base versions; THVIBDACFileUpdate has its own).
+  void SaveFileToDB(const std::string& FileName, const std::string& FileNameInDB, TFileUpdateFlags aFlags,
+                    THOSPlatforms APlatforms);
+  void SaveFileToDB(const std::string& FileName, TFileUpdateFlags aFlags, THOSPlatforms APlatforms);
+  void SaveDirToDB(const std::string& ASrcDir, const std::string& ADBDestDir, TFileUpdateFlags AFlags,
+                   const std::string& AFileExt, THOSPlatforms APlatforms);
+  void SaveDirToDB2(const std::string& ASrcDir, const std::string& ADBDestDir, const std::string& AFileMask,
+                    TFileUpdateFlags AFlags, bool ARecurseDirs, THOSPlatforms APlatforms);
+
+  // RestartFilesDir, a delimiter and "copy.bat".
+  std::string RestartBatFileName() const;
+  // Writes the kept files, last kept first, each through a temporary file renamed over the old
+  // one, then empties the list; answers how many were written.
+  int32_t UpdateAfterDisconnectFiles();
+
+  // The local path of a stored name (see the header comment).
+  std::string DoDecodeFileName(const std::string& szFilename);
+  // True when the file exists and cannot be opened for reading and writing with an exclusive lock.
+  static bool IsFileInUse(const std::string& AFilename);
+
+  // The kept files: local path and new content, in the order the rows were read.
+  const std::vector<std::pair<std::string, std::unique_ptr<TMemoryStream>>>& AfterDisconnectFiles() const {
+    return FAfterDisconnectFiles;
+  }
+  int32_t CurrentOperation() const { return FCurrentOperation; }
+
+ protected:
+  // The template with %0 TableName, %1 name, %2 digest, %3 blob, %4 flags and, with platform,
+  // %5 the platform column. Names that are not plain identifiers are quoted.
+  std::string FormatSQL(const std::string& ATemplate, bool AWithPlatform) const;
+  std::string GetSelectSQL(bool AUsePlatform);
+  bool DoProgress(const std::string& AMsg, int32_t AProgressType, int32_t AProgress);
+  [[noreturn]] void RaiseError(const std::string& AMsg) const;
+  template <typename... Args>
+  [[noreturn]] void RaiseErrorFmt(const std::string& AMsg, const Args&... AArgs) const {
+    RaiseError(Format(AMsg, AArgs...));
+  }
+  // The digest of the whole stream; the stream is left at its start.
+  TSha512Digest CalcStreamHash(TStream& AStream);
+  // The compressor of CompressExt with this component as its listener, or none when
+  // CompressFiles is false.
+  IHDBCompressorPtr GetCompressor();
+  void ClearAfterDisconnectFiles();
+  // Raised when a kept file cannot replace the file at its path; the base raises the OS error.
+  virtual void RaiseReplaceError(const std::string& APath, int AErrorCode);
+
+  void DoSaveDirToDB(const std::string& ASrcDir, const std::string& ADBDestDir, TFileUpdateFlags AFlags,
+                     const std::string& AFileExt, THOSPlatforms APlatforms);
+  void DoSaveDirToDB2(const std::string& ASrcDir, const std::string& ADBDestDir, const std::string& AFileMask,
+                      TFileUpdateFlags AFlags, bool ARecurseDirs, THOSPlatforms APlatforms);
+
+  std::vector<std::pair<std::string, std::unique_ptr<TMemoryStream>>> FAfterDisconnectFiles;
+  int32_t FCurrentOperation = 0;
+
+ private:
+  std::string FCompressExt;
+  std::string FRestartFilesDir;
+};
+
+// A stored folder with a trailing Windows delimiter (a name already ending in "\" or "/" keeps it).
+std::string IncludeTrailingStoredDelimiter(const std::string& storedDir);
+// The file-name part of a stored name (after the last "\" or "/").
+std::string StoredFileName(const std::string& storedName);

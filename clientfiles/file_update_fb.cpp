@@ -1,0 +1,421 @@
+#include "clientfiles/file_update_fb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include "clientfiles/digest_prefetch.h"
+#include "clientfiles/handle_stream.h"
+#include "clientfiles/replacement_file.h"
+#include "clientfiles/restart_batch.h"
+#include "common/version.h"
+#include "database/connection_helper.h"
+#include "database/sqlvar_helpers.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/paths.h"
+#include "platform/fb/blob.h"
+#include "platform/fb/errors.h"
+
+namespace {
+
+// A file descriptor closed when the row ends.
+class TRowFile {
+ public:
+  TRowFile() = default;
+  ~TRowFile() { Close(); }
+  TRowFile(const TRowFile&) = delete;
+  TRowFile& operator=(const TRowFile&) = delete;
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A statement handle dropped (DSQL_drop) when it goes, also after a failure.
+class TStatementHandle {
+ public:
+  explicit TStatementHandle(TGDS& gds) : gds_(gds) {}
+  ~TStatementHandle() {
+    if (handle_) {
+      ISC_STATUS_ARRAY status{};
+      gds_.isc_dsql_free_statement(status, &handle_, DSQL_drop);
+    }
+  }
+  TStatementHandle(const TStatementHandle&) = delete;
+  TStatementHandle& operator=(const TStatementHandle&) = delete;
+  isc_stmt_handle* get() { return &handle_; }
+
+ private:
+  TGDS& gds_;
+  isc_stmt_handle handle_ = 0;
+};
+
+int32_t DataToInt32(const THDBVariant& value) {
+  if (const int32_t* i = std::get_if<int32_t>(&value)) return *i;
+  if (const int64_t* i = std::get_if<int64_t>(&value)) return static_cast<int32_t>(*i);
+  if (const bool* b = std::get_if<bool>(&value)) return *b ? 1 : 0;
+  return -1;
+}
+
+}  // namespace
+
+THVIBDACFileUpdate::THVIBDACFileUpdate() {
+  SetCompressExt(".7z");
+  FQuery = std::make_unique<TIBCQuery>(nullptr, "FQuery");
+  FQuery->AutoCommit = false;
+}
+
+THVIBDACFileUpdate::~THVIBDACFileUpdate() {
+  FQuery.reset();
+  FInternalTransaction.reset();
+  if (FDatabase) FDatabase->RemoveFreeNotification(FFreeNotification);
+}
+
+void THVIBDACFileUpdate::SetDatabase(TIBCConnection* AValue) {
+  if (AValue == FDatabase) return;
+  if (FDatabase) FDatabase->RemoveFreeNotification(FFreeNotification);
+  FQuery->SetConnection(AValue);
+  if (FInternalTransaction) FInternalTransaction->SetDefaultConnection(AValue);
+  FDatabase = AValue;
+  if (FDatabase)
+    FFreeNotification = FDatabase->AddFreeNotification([this](TIBCConnection*) {
+      FQuery->SetConnection(nullptr);
+      if (FInternalTransaction) FInternalTransaction->SetDefaultConnection(nullptr);
+      FDatabase = nullptr;
+    });
+}
+
+void THVIBDACFileUpdate::PrepareTransaction() {
+  if (!FInternalTransaction)
+    FInternalTransaction = std::make_unique<TIBCTransaction>(FDatabase, "FInternalTransaction");
+  FQuery->SetTransaction(FInternalTransaction.get());
+}
+
+void THVIBDACFileUpdate::CheckDatabase() {
+  if (!FDatabase) RaiseError("Databáze není přiřazena");
+  PrepareTransaction();
+  if (!FDatabase->Connected()) RaiseError("Databáze není aktivní");
+}
+
+void THVIBDACFileUpdate::CommitTransaction() {
+  if (FInternalTransaction && FInternalTransaction->Active()) FInternalTransaction->Commit();
+}
+
+bool THVIBDACFileUpdate::ShowProgress(THDBProgressKind AKind, const THDBVariant& AData, const std::string& AMsg) {
+  if (AKind == THDBProgressKind::pkMsg) {
+    switch (DataToInt32(AData)) {
+      case 0: FCurrentOperation = fuoCompress; break;
+      case 2: FCurrentOperation = fuoBlobWriter; break;
+      case 4: FCurrentOperation = fuoBlobReader; break;
+      case 6: FCurrentOperation = fuoDecompress; break;
+      default: break;
+    }
+  }
+  return THVDBFileUpdateBase::ShowProgress(AKind, AData, AMsg);
+}
+
+void THVIBDACFileUpdate::RaiseReplaceError(const std::string& APath, int AErrorCode) {
+  throw Exception(Format("Nepodařilo se odstranit soubor \"%s\":\r\n%s", APath, SysErrorMessage(AErrorCode)));
+}
+
+// --- saving ---------------------------------------------------------------------------------
+
+void THVIBDACFileUpdate::SaveFileToDB(const std::string& FileName, const std::string& FileNameInDB,
+                                      TFileUpdateFlags aFlags, THOSPlatforms APlatforms) {
+  CheckDatabase();
+  if (CompressFiles) aFlags.Include(TFileUpdateFlag::fufFlexCompress);
+  DoSaveFileToDB(FileName, FileNameInDB, aFlags, APlatforms);
+  CommitTransaction();
+}
+
+void THVIBDACFileUpdate::SaveFileToDB(const std::string& FileName, TFileUpdateFlags aFlags, THOSPlatforms APlatforms) {
+  SaveFileToDB(FileName, FileName, aFlags, APlatforms);
+}
+
+void THVIBDACFileUpdate::SaveDirToDB(const std::string& ASrcDir, const std::string& ADBDestDir,
+                                     TFileUpdateFlags aFlags, const std::string& AFileExt, THOSPlatforms APlatforms) {
+  CheckDatabase();
+  if (CompressFiles) aFlags.Include(TFileUpdateFlag::fufFlexCompress);
+  DoSaveDirToDB(ASrcDir, ADBDestDir, aFlags, AFileExt, APlatforms);
+  CommitTransaction();
+}
+
+bool THVIBDACFileUpdate::OdsAtLeast11_1() {
+  const auto major = static_cast<uint16_t>(FDatabase->DatabaseInfo().IntegerItem(isc_info_ods_version));
+  const auto minor = static_cast<uint16_t>(FDatabase->DatabaseInfo().IntegerItem(isc_info_ods_minor_version));
+  return THDBVersion(major, minor, 0, 0) >= THDBVersion("11.1");
+}
+
+void THVIBDACFileUpdate::DoSaveFileToDB(const std::string& FileName, const std::string& FileNameInDB,
+                                        TFileUpdateFlags AFlags, THOSPlatforms APlatforms) {
+  const bool withPlatform = !APlatforms.Empty();
+  CheckDatabase();
+  PrepareTransaction();
+  FInternalTransaction->EnsureActive();
+
+  std::string storedName = FileNameInDB;
+  bool goOn = true;
+  if (OnBeforeSaveFileToDB) OnBeforeSaveFileToDB(this, storedName, goOn, AFlags, APlatforms);
+  if (!goOn) return;
+  // An empty stored name names no file on any workstation.
+  if (storedName.empty()) RaiseErrorFmt("Chybná název souboru:\r\n%s", storedName);
+  DoProgress(Format("Ukládám soubor \"%s\"", StoredFileName(storedName)), fuoSaveFile, 0);
+
+  TFileStream file(FileName, TFileStream::Mode::fmOpenRead);
+
+  std::string sql;
+  bool isUpdate = false;
+  if (OdsAtLeast11_1()) {
+    sql = GetUpdateOrInsertSQL(withPlatform);
+  } else {
+    const std::string countSql = FormatSQL("select count(*) from %0:s where %1:s = ?", false);
+    const Variant count = TIBCConnectionHelper(*FDatabase).QueryValueParams(countSql, 0, {Variant(storedName)}, nullptr);
+    isUpdate = !count.IsEmptyOrNull() && count.AsInt64() > 0;
+    sql = isUpdate ? GetUpdateSQL(withPlatform) : GetInsertSQL(withPlatform);
+  }
+  const std::string text = FDatabase->ToClientText(sql);
+
+  TGDS& gds = FDatabase->GDS();
+  ISC_STATUS_ARRAY status{};
+  TStatementHandle statement(gds);
+  gds.isc_dsql_alloc_statement2(status, FDatabase->Handle(), statement.get());
+  CheckIBCStatus(gds, status);
+  TSQLDA descriptor(static_cast<int>(std::count(text.begin(), text.end(), '?')));
+  gds.isc_dsql_prepare(status, FInternalTransaction->Handle(), statement.get(), static_cast<unsigned short>(text.size()),
+                       text.c_str(), static_cast<unsigned short>(FDatabase->SQLDialect), descriptor.GetXSQLDA());
+  CheckIBCStatus(gds, status);
+  gds.isc_dsql_describe_bind(status, statement.get(), static_cast<unsigned short>(FDatabase->SQLDialect),
+                             descriptor.GetXSQLDA());
+  CheckIBCStatus(gds, status);
+  if (descriptor.Count() > descriptor.Capacity()) {  // a "?" inside a quoted name miscounted the markers
+    descriptor.Resize(descriptor.Count());
+    gds.isc_dsql_describe_bind(status, statement.get(), static_cast<unsigned short>(FDatabase->SQLDialect),
+                               descriptor.GetXSQLDA());
+    CheckIBCStatus(gds, status);
+  }
+
+  const int64_t rows =
+      ExecSaveStatement(statement.get(), descriptor, file, storedName, AFlags, APlatforms, withPlatform, isUpdate);
+  if (rows == 0) RaiseError("Vložení záznamu nebylo úspěšné");
+}
+
+int64_t THVIBDACFileUpdate::ExecSaveStatement(isc_stmt_handle* AStatement, TSQLDA& ADescriptor, TFileStream& AFile,
+                                              const std::string& AFileNameInDB, TFileUpdateFlags AFlags,
+                                              THOSPlatforms APlatforms, bool AWithPlatform, bool AIsUpdate) {
+  TIBCBlob blob(FDatabase, FInternalTransaction.get());
+  blob.Cached = false;
+  SaveStreamToBlob(blob, AFile, Format("Načítám \"%s\"", AFileNameInDB),
+                   AFlags.Contains(TFileUpdateFlag::fufFlexCompress));
+  const TSha512Digest digest = CalcStreamHash(AFile);
+
+  int index = 0;
+  auto next = [&] { return TSQLVARAccessorHelper(ADescriptor.Vars(index++)); };
+  // The name goes in as CHAR of its exact length, which the server converts to the column's
+  // type: the client library reads a VARCHAR entry's count and then sqllen more bytes, so an
+  // entry whose sqllen already counts the 2-byte prefix would be read beyond its buffer.
+  auto nextName = [&] {
+    TSQLVARAccessor var = ADescriptor.Vars(index);
+    var.SetSqlType(static_cast<int16_t>(SQL_TEXT | (var.sqltype() & 1)));
+    return next();
+  };
+  nextName().SetAsString(AFileNameInDB);
+  next().SetAsBytes(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  next().SetAsBlobID(blob);
+  next().SetAsInteger(AFlags.ToByte());
+  if (AWithPlatform) next().SetAsInteger(APlatforms.ToByte());
+  if (AIsUpdate) {
+    nextName().SetAsString(AFileNameInDB);
+    if (AWithPlatform) next().SetAsInteger(APlatforms.ToByte());
+  }
+
+  TGDS& gds = FDatabase->GDS();
+  ISC_STATUS_ARRAY status{};
+  gds.isc_dsql_execute(status, FInternalTransaction->Handle(), AStatement,
+                       static_cast<unsigned short>(FDatabase->SQLDialect), ADescriptor.GetXSQLDA());
+  CheckIBCStatus(gds, status);
+  const char items[] = {isc_info_sql_records};
+  char reply[1024] = {};
+  gds.isc_dsql_sql_info(status, AStatement, sizeof items, items, sizeof reply, reply);
+  CheckIBCStatus(gds, status);
+  return RecordsFromSqlInfo(reply, sizeof reply, gds);
+}
+
+void THVIBDACFileUpdate::SaveStreamToBlob(TIBCBlob& ABlob, TStream& ASource, const std::string& AMsg,
+                                          bool ACompressed) {
+  CheckDatabase();
+  IHDBCompressorPtr compressor = ACompressed ? GetCompressor() : IHDBCompressorPtr();
+  DoProgress(AMsg, fuoSaveBlobStart, 0);
+  try {
+    TIBCConnectionHelper(*FDatabase).SaveStreamToBlob(ABlob, ASource, this, compressor.get());
+  } catch (...) {
+    DoProgress(AMsg, fuoSaveBlobEnd, 0);
+    throw;
+  }
+  DoProgress(AMsg, fuoSaveBlobEnd, 0);
+}
+
+// --- updating -------------------------------------------------------------------------------
+
+void THVIBDACFileUpdate::LoadBlobToStream(TIBCField& AField, TStream& ADest, const std::string& AMsg,
+                                          bool ACompressed) {
+  CheckDatabase();
+  IHDBCompressorPtr compressor = ACompressed ? GetCompressor() : IHDBCompressorPtr();
+  DoProgress(AMsg, fuoLoadBlobStart, 0);
+  ++FBlobsRead;
+  try {
+    TIBCConnectionHelper(*FDatabase).LoadBlobToStream(AField, ADest, this, compressor.get());
+  } catch (...) {
+    DoProgress(AMsg, fuoLoadBlobEnd, 0);
+    throw;
+  }
+  DoProgress(AMsg, fuoLoadBlobEnd, 0);
+}
+
+bool THVIBDACFileUpdate::IsSameHash(const TSha512Digest& ALocal, TIBCField& AHashField) {
+  const std::string stored = AHashField.AsBytes();
+  return stored.size() >= ALocal.size() && std::memcmp(stored.data(), ALocal.data(), ALocal.size()) == 0;
+}
+
+int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir, bool AUsePlatform) {
+  THVDBFileUpdateBase::CheckAndUpdateFilesFromDB(RootDir, AUsePlatform);
+  CheckDatabase();
+  int32_t count = 0;
+  ClearAfterDisconnectFiles();
+
+  TRestartBatch batch;
+  struct CleanUp {
+    THVIBDACFileUpdate& self;
+    ~CleanUp() {
+      try {
+        self.FQuery->Close();
+        self.CommitTransaction();
+      } catch (...) {
+        // The error that ended the run is the one the caller gets.
+      }
+    }
+  };
+
+  CleanUp cleanUp{*this};
+  FQuery->SetSQL(GetSelectSQL(AUsePlatform));
+  FInternalTransaction->EnsureActive();
+
+  // First pass: the local paths of the rows that will be compared, hashed ahead on all cores.
+  std::vector<std::string> prefetchPaths;
+  std::unordered_map<std::string, size_t> prefetchIndex;
+  FQuery->Open();
+  for (; !FQuery->Eof(); FQuery->Next()) {
+    const auto flags = TFileUpdateFlags::FromByte(static_cast<uint8_t>(FQuery->Fields(3).AsInteger()));
+    if (flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) continue;
+    try {
+      std::string path = DoDecodeFileName(FQuery->Fields(0).AsString());
+      if (prefetchIndex.emplace(path, prefetchPaths.size()).second) prefetchPaths.push_back(std::move(path));
+    } catch (const Exception&) {
+      // Reported in order by the walk below.
+    }
+  }
+  FQuery->Close();
+  TDigestPrefetch prefetch(prefetchPaths);
+
+  FQuery->Open();
+  for (; !FQuery->Eof(); FQuery->Next()) {
+    auto flags = TFileUpdateFlags::FromByte(static_cast<uint8_t>(FQuery->Fields(3).AsInteger()));
+    auto platforms =
+        AUsePlatform ? THOSPlatforms::FromByte(static_cast<uint8_t>(FQuery->Fields(4).AsInteger())) : THOSPlatforms();
+    std::string path = DoDecodeFileName(FQuery->Fields(0).AsString());
+
+    bool goOn = true;
+    if (OnBeforeLoadFileFromDB) OnBeforeLoadFileFromDB(this, path, goOn, flags, platforms);
+    if (!goOn) {
+      ++count;
+      continue;
+    }
+    const std::string fileName = ExtractFileName(path);
+    DoProgress(Format("Ověřuji soubor \"%s\"", fileName), fuoCheckFile, 0);
+
+    const bool afterRestart = flags.Contains(TFileUpdateFlag::fufAfterRestart);
+    const bool afterDisconnect = flags.Contains(TFileUpdateFlag::fufAfterDisconnect);
+    TRowFile local;
+    bool needsWriting = false;
+    bool missing = false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+      if (!flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) {
+        local.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (local.fd() < 0) RaiseLastOSError(errno, path);
+        std::optional<TSha512Digest> digest;
+        if (auto found = prefetchIndex.find(path); found != prefetchIndex.end())
+          digest = prefetch.Take(found->second, local.fd());
+        if (!digest) digest = Sha512OfFile(local.fd(), path);
+        needsWriting = !IsSameHash(*digest, FQuery->Fields(1));
+      }
+    } else {
+      missing = true;
+      needsWriting = !flags.Contains(TFileUpdateFlag::fufOnlyIfExists);
+    }
+    if (!needsWriting) continue;
+
+    if (afterRestart) {
+      // Every path of the move line is checked before anything of the row is written.
+      if (RestartFilesDir().empty()) RaiseError("Adresář pro soubory po restartu (RestartFilesDir) není nastaven");
+      for (const std::string& word :
+           {path, IncludeTrailingPathDelimiter(RestartFilesDir()) + fileName, RestartBatFileName()})
+        if (!IsBatchSafePath(word)) RaiseErrorFmt("Chybná název souboru:\r\n%s", word);
+    }
+    if (missing) {
+      const std::string dir = ExtractFileDir(path);
+      if (!dir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        if (!std::filesystem::is_directory(dir)) RaiseLastOSError(error ? error.value() : ENOTDIR, dir);
+      }
+      if (afterRestart || afterDisconnect) {
+        // The placeholder the kept or staged content is meant for.
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) RaiseLastOSError(errno, path);
+        local.Reset(fd);
+      }
+    }
+
+    const std::string loadMsg = Format("Načítám \"%s\"", fileName);
+    const bool compressed = flags.Contains(TFileUpdateFlag::fufFlexCompress);
+    if (afterRestart) {
+      const std::string staged = batch.StagedPathFor(RestartFilesDir(), path);
+      batch.AddMove(staged, path);
+      local.Close();
+      TReplacementFile stagedFile(staged);
+      THandleStream stream(stagedFile.Handle(), staged);
+      LoadBlobToStream(FQuery->Fields(2), stream, loadMsg, compressed);
+      stagedFile.Commit();
+    } else if (afterDisconnect) {
+      auto content = std::make_unique<TMemoryStream>();
+      LoadBlobToStream(FQuery->Fields(2), *content, loadMsg, compressed);
+      content->SetPosition(0);
+      FAfterDisconnectFiles.emplace_back(path, std::move(content));
+    } else {
+      local.Close();
+      TReplacementFile replacement(path);
+      THandleStream stream(replacement.Handle(), replacement.Target());
+      LoadBlobToStream(FQuery->Fields(2), stream, loadMsg, compressed);
+      replacement.Commit();
+      DoProgress(Format("Nahrazuji soubor \"%s\"", fileName), fuoReplaceFile, 0);
+    }
+    ++count;
+  }
+  if (!batch.Empty()) batch.Write(RestartBatFileName());
+  return count;
+}

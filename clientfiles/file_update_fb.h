@@ -1,0 +1,83 @@
+#pragma once
+// THVIBDACFileUpdate: the client-file store bound to a Firebird connection. It reads and writes
+// the file table in an internal transaction of its own, which every save operation and every
+// update run commits when its work is done.
+//
+// Saving a file (SaveFileToDB, SaveDirToDB) writes one row with a statement prepared and executed
+// through the client library's own DSQL calls: "update or insert ... matching" on databases with
+// an on-disk structure of 11.1 or newer, otherwise a count of the rows of that name decides
+// between update and insert.
+//
+// Bringing the workstation up to date (CheckAndUpdateFilesFromDB) walks the rows in the order the
+// server returns them and writes what is missing or differs. Local files are hashed on all cores
+// ahead of the walk; a file is only read for comparison, and it is replaced through a temporary
+// file in its folder only when its content differs, so a failed read or decompression leaves the
+// old file as it was. Rows flagged fufAfterDisconnect are kept in memory until
+// UpdateAfterDisconnectFiles; rows flagged fufAfterRestart are staged in RestartFilesDir with a
+// move line in its "copy.bat".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "clientfiles/file_update_base.h"
+#include "platform/fb/connection.h"
+#include "platform/fb/query.h"
+#include "platform/fb/transaction.h"
+
+class TIBCBlob;
+class TIBCField;
+
+class THVIBDACFileUpdate : public THVDBFileUpdateBase {
+ public:
+  THVIBDACFileUpdate();
+  ~THVIBDACFileUpdate() override;
+
+  TIBCConnection* Database() const { return FDatabase; }
+  void SetDatabase(TIBCConnection* AValue);
+
+  void PrepareTransaction() override;
+  void CheckDatabase() override;
+  void CommitTransaction() override;
+  bool HasTransaction() override { return FInternalTransaction != nullptr; }
+  void DoSaveFileToDB(const std::string& FileName, const std::string& FileNameInDB, TFileUpdateFlags AFlags,
+                      THOSPlatforms APlatforms) override;
+  // RootDir is not used. Answers the number of rows written, staged or kept, plus the rows the
+  // before-load event passed over.
+  int32_t CheckAndUpdateFilesFromDB(const std::string& RootDir, bool AUsePlatform) override;
+  // Step reports of the blob transfer choose the operation code: 0 compression (10), 2 writing
+  // (7), 4 reading (5), 6 decompression (11).
+  bool ShowProgress(THDBProgressKind AKind, const THDBVariant& AData, const std::string& AMsg) override;
+
+  void SaveFileToDB(const std::string& FileName, const std::string& FileNameInDB, TFileUpdateFlags aFlags,
+                    THOSPlatforms APlatforms);
+  void SaveFileToDB(const std::string& FileName, TFileUpdateFlags aFlags, THOSPlatforms APlatforms);
+  void SaveDirToDB(const std::string& ASrcDir, const std::string& ADBDestDir, TFileUpdateFlags aFlags,
+                   const std::string& AFileExt, THOSPlatforms APlatforms);
+
+  TIBCTransaction* InternalTransaction() const { return FInternalTransaction.get(); }
+  // Blobs read by update runs since construction (a test and benchmark figure).
+  int64_t BlobsRead() const { return FBlobsRead; }
+
+ protected:
+  // A kept file that cannot replace the old one: "Nepodařilo se odstranit soubor ...".
+  void RaiseReplaceError(const std::string& APath, int AErrorCode) override;
+
+ private:
+  // The blob column of the current row into AStream, decompressed when ACompressed (codes 3, 4).
+  void LoadBlobToStream(TIBCField& AField, TStream& ADest, const std::string& AMsg, bool ACompressed);
+  // AStream into a new blob of ABlob, compressed when ACompressed (codes 6, 8).
+  void SaveStreamToBlob(TIBCBlob& ABlob, TStream& ASource, const std::string& AMsg, bool ACompressed);
+  bool IsSameHash(const TSha512Digest& ALocal, TIBCField& AHashField);
+  // Runs the prepared statement with its markers bound; answers the rows it wrote.
+  int64_t ExecSaveStatement(isc_stmt_handle* AStatement, TSQLDA& ADescriptor, TFileStream& AFile,
+                            const std::string& AFileNameInDB, TFileUpdateFlags AFlags, THOSPlatforms APlatforms,
+                            bool AWithPlatform, bool AIsUpdate);
+  bool OdsAtLeast11_1();
+
+  TIBCConnection* FDatabase = nullptr;
+  int FFreeNotification = 0;
+  std::unique_ptr<TIBCTransaction> FInternalTransaction;
+  std::unique_ptr<TIBCQuery> FQuery;
+  int64_t FBlobsRead = 0;
+};

@@ -1,0 +1,538 @@
+#include "clientfiles/file_update_fb.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <vector>
+
+#include "compression/standard_compressors.h"
+#include "database/connection_helper.h"
+#include "platform/base/text_encoding.h"
+#include "platform/fb/blob.h"
+#include "tools/testsupport/firebird_fixture.h"
+#include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using F = TFileUpdateFlag;
+
+const char kCreateTable[] =
+    "create table KLIENT_SOUBORY ("
+    " JMENO_SOUBORU varchar(250) not null primary key,"
+    " HASH char(64) character set octets,"
+    " SOUBOR blob sub_type 0,"
+    " PRIZNAK integer)";
+
+// Every regular file under a folder with its content, by path relative to it.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFileBytes(entry.path());
+  return files;
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+struct Report {
+  int32_t type;
+  int32_t progress;
+  std::string msg;
+};
+
+class ClientFileStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterStandardCompressors();
+    db_.Exec({kCreateTable});
+    connection_ = db_.NewConnection("IBCConVarnex");
+    connection_->Open();
+    Configure(store_);
+    appDir_ = work_.file("app");
+    fs::create_directories(appDir_);
+    store_.AppDir = appDir_;
+    store_.SetRestartFilesDir(work_.file("restart_files"));
+  }
+
+  void Configure(THVIBDACFileUpdate& store) {
+    store.Name = "HVIBDACFileUpdate1";
+    store.SetCompressExt(".fxc");
+    store.CompressFiles = true;
+    store.TableName = "KLIENT_SOUBORY";
+    store.FileNameFieldName = "JMENO_SOUBORU";
+    store.HashFieldName = "HASH";
+    store.FileFieldName = "SOUBOR";
+    store.FlagsFieldName = "PRIZNAK";
+    store.SetDatabase(connection_.get());
+  }
+
+  // Stores `content` under `storedName` through the save path.
+  void Store(const std::string& storedName, const std::string& content, TFileUpdateFlags flags = {}) {
+    const std::string source = work_.file("source/" + std::to_string(sourceCounter_++));
+    WriteFileBytes(source, content);
+    store_.SaveFileToDB(source, storedName, flags, {});
+  }
+
+  void ClearTable() { db_.Exec({"delete from KLIENT_SOUBORY"}); }
+
+  std::string App(const std::string& relative) const { return appDir_ + "/" + relative; }
+
+  EmbeddedDatabase db_;
+  TempDir work_;
+  std::unique_ptr<TIBCConnection> connection_;
+  THVIBDACFileUpdate store_;
+  std::string appDir_;
+  int sourceCounter_ = 0;
+};
+
+// --- the decision table ---------------------------------------------------------------------
+
+enum class Local { Missing, MissingDir, Same, Different };
+
+struct DecisionCase {
+  const char* title;
+  Local local;
+  TFileUpdateFlags flags;
+  int counted;
+  const char* afterCheck;       // content at the path after the check, nullptr: no file
+  const char* afterDisconnect;  // content after UpdateAfterDisconnectFiles
+  bool staged;                  // a staged copy and copy.bat were written
+};
+
+std::ostream& operator<<(std::ostream& out, const DecisionCase& c) { return out << c.title; }
+
+TEST_F(ClientFileStoreTest, DecisionTable) {
+  const DecisionCase cases[] = {
+      {"same content", Local::Same, {}, 0, "NEW", "NEW", false},
+      {"different content", Local::Different, {}, 1, "NEW", "NEW", false},
+      {"missing", Local::Missing, {}, 1, "NEW", "NEW", false},
+      {"missing folder", Local::MissingDir, {}, 1, "NEW", "NEW", false},
+      {"exists, only if missing", Local::Different, {F::fufOnlyIfDoesntExists}, 0, "OLD", "OLD", false},
+      {"missing, only if missing", Local::Missing, {F::fufOnlyIfDoesntExists}, 1, "NEW", "NEW", false},
+      {"exists, only if present", Local::Different, {F::fufOnlyIfExists}, 1, "NEW", "NEW", false},
+      {"same, only if present", Local::Same, {F::fufOnlyIfExists}, 0, "NEW", "NEW", false},
+      {"missing, only if present", Local::Missing, {F::fufOnlyIfExists}, 0, nullptr, nullptr, false},
+      {"different, after disconnect", Local::Different, {F::fufAfterDisconnect}, 1, "OLD", "NEW", false},
+      {"same, after disconnect", Local::Same, {F::fufAfterDisconnect}, 0, "NEW", "NEW", false},
+      {"missing, after disconnect", Local::Missing, {F::fufAfterDisconnect}, 1, "", "NEW", false},
+      {"different, after restart", Local::Different, {F::fufAfterRestart}, 1, "OLD", "OLD", true},
+      {"same, after restart", Local::Same, {F::fufAfterRestart}, 0, "NEW", "NEW", false},
+      {"missing, after restart", Local::Missing, {F::fufAfterRestart}, 1, "", "", true},
+      {"restart and disconnect", Local::Different, {F::fufAfterRestart, F::fufAfterDisconnect}, 1, "OLD", "OLD", true},
+  };
+  for (const DecisionCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    ClearTable();
+    fs::remove_all(appDir_);
+    fs::remove_all(store_.RestartFilesDir());
+    fs::create_directories(appDir_);
+    fs::create_directories(store_.RestartFilesDir());
+    const std::string sub = c.local == Local::MissingDir ? "new/deeper/" : "bin/";
+    const std::string path = App(sub + "x.dll");
+    if (c.local == Local::Same) WriteFileBytes(path, "NEW");
+    if (c.local == Local::Different) WriteFileBytes(path, "OLD");
+    if (c.local == Local::Missing) fs::create_directories(App(sub));
+    Store("<app>\\" + sub.substr(0, sub.size() - 1) + "\\x.dll", "NEW", c.flags);
+
+    EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), c.counted) << c;
+    if (c.afterCheck) {
+      EXPECT_EQ(ReadFileBytes(path), c.afterCheck) << c;
+    } else {
+      EXPECT_FALSE(fs::exists(path)) << c;
+    }
+    EXPECT_EQ(fs::exists(store_.RestartBatFileName()), c.staged) << c;
+    if (c.staged) {
+      EXPECT_EQ(ReadFileBytes(store_.RestartFilesDir() + "/x.dll"), "NEW") << c;
+    }
+
+    store_.UpdateAfterDisconnectFiles();
+    if (c.afterDisconnect) {
+      EXPECT_EQ(ReadFileBytes(path), c.afterDisconnect) << c;
+    }
+  }
+}
+
+TEST_F(ClientFileStoreTest, UpToDateFilesAreNotReadFromTheDatabaseNorWritten) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string content = std::string(1000 + i * 777, static_cast<char>('a' + i));
+    WriteFileBytes(App("lib/f" + std::to_string(i)), content);
+    Store("<app>\\lib\\f" + std::to_string(i), content);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(App("lib/f3").c_str(), &before), 0);
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 0);
+  EXPECT_EQ(store_.BlobsRead(), 0);
+  struct stat after {};
+  ASSERT_EQ(stat(App("lib/f3").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);  // not replaced
+
+  // One file changed behind the store's back: exactly that one is read and written.
+  WriteFileBytes(App("lib/f7"), "changed");
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  EXPECT_EQ(store_.BlobsRead(), 1);
+  EXPECT_EQ(ReadFileBytes(App("lib/f7")), std::string(1000 + 7 * 777, 'h'));
+}
+
+TEST_F(ClientFileStoreTest, MissingStoredDigestNeverMatches) {
+  Store("<app>\\same.dll", "same");
+  WriteFileBytes(App("same.dll"), "same");
+  db_.Exec({"update KLIENT_SOUBORY set HASH = null"});
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  EXPECT_EQ(ReadFileBytes(App("same.dll")), "same");
+}
+
+TEST_F(ClientFileStoreTest, KeptFilesAreWrittenAfterTheDisconnectionInReverseOrder) {
+  // Two stored names with the same local path: the first row's content must win, because the
+  // kept files are written from the last row to the first.
+  Store("<app>\\bin\\core.dll", "first row", {F::fufAfterDisconnect});
+  Store("<APP>\\bin\\core.dll", "second row", {F::fufAfterDisconnect});
+  Store("<app>\\bin\\empty.dll", "", {F::fufAfterDisconnect});
+  WriteFileBytes(App("bin/core.dll"), "in use by the running program");
+
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 3);
+  EXPECT_EQ(ReadFileBytes(App("bin/core.dll")), "in use by the running program");
+  ASSERT_EQ(store_.AfterDisconnectFiles().size(), 3u);
+
+  connection_->Close();
+  EXPECT_EQ(store_.UpdateAfterDisconnectFiles(), 3);
+  EXPECT_EQ(ReadFileBytes(App("bin/core.dll")), "first row");
+  EXPECT_EQ(ReadFileBytes(App("bin/empty.dll")), "");
+  EXPECT_TRUE(store_.AfterDisconnectFiles().empty());
+}
+
+TEST_F(ClientFileStoreTest, KeptFileThatCannotReplaceTheOldOneIsReported) {
+  Store("<app>\\bin\\core.dll", "new", {F::fufAfterDisconnect});
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  fs::remove_all(App("bin"));
+  WriteFileBytes(App("bin"), "a file where the folder was");
+  const std::string error = ErrorOf([&] { store_.UpdateAfterDisconnectFiles(); });
+  EXPECT_EQ(error.rfind("Nepodařilo se odstranit soubor \"" + App("bin/core.dll") + "\":\r\n", 0), 0u) << error;
+  EXPECT_EQ(store_.AfterDisconnectFiles().size(), 1u);  // kept until the next check
+}
+
+TEST_F(ClientFileStoreTest, StagedFilesAndTheBatchFileByteForByte) {
+  Store("<app>\\bin\\Účetnictví.dll", "NEW 1", {F::fufAfterRestart});
+  Store("<app>\\plugins\\účetnictví.dll", "NEW 2", {F::fufAfterRestart});
+  Store("<app>\\bin\\plain.dll", "plain", {});
+  WriteFileBytes(App("bin/Účetnictví.dll"), "OLD 1");
+
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 3);
+  const std::string restart = store_.RestartFilesDir();
+  EXPECT_EQ(ReadFileBytes(restart + "/Účetnictví.dll"), "NEW 1");
+  EXPECT_EQ(ReadFileBytes(restart + "/účetnictví~2.dll"), "NEW 2");
+  EXPECT_EQ(ReadFileBytes(App("bin/Účetnictví.dll")), "OLD 1");
+  const std::string expected = Utf8ToCodePage("move /Y \"" + restart + "/Účetnictví.dll\" \"" + App("bin/Účetnictví.dll") +
+                                                  "\";\r\n"
+                                                  "move /Y \"" + restart + "/účetnictví~2.dll\" \"" +
+                                                  App("plugins/účetnictví.dll") + "\";\r\n" + "del \"" +
+                                                  store_.RestartBatFileName() + "\";\r\n",
+                                              "CP1250");
+  EXPECT_EQ(ReadFileBytes(store_.RestartBatFileName()), expected);
+  EXPECT_NE(expected.find("\xDA\xE8" "etnictv\xED"), std::string::npos);
+
+  // A run that stages nothing leaves the batch file alone.
+  ClearTable();
+  Store("<app>\\bin\\plain2.dll", "plain", {});
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  EXPECT_EQ(ReadFileBytes(store_.RestartBatFileName()), expected);
+}
+
+TEST_F(ClientFileStoreTest, CorruptArchiveStopsAtItsRowAndLeavesItsFileAlone) {
+  Store("<app>\\a.dll", "A new");
+  Store("<app>\\b.dll", "B new");
+  // Row three claims an archive but holds plain bytes.
+  store_.CompressFiles = false;
+  Store("<app>\\c.dll", "this is not an archive of any kind", {F::fufFlexCompress});
+  store_.CompressFiles = true;
+  Store("<app>\\d.dll", "D new");
+  WriteFileBytes(App("c.dll"), "C old");
+  WriteFileBytes(App("d.dll"), "D old");
+
+  // The compressor's own error reaches the caller.
+  EXPECT_THROW(store_.CheckAndUpdateFilesFromDB("", false), EHFBDBCompressError);
+  EXPECT_EQ(Snapshot(appDir_), (std::map<std::string, std::string>{
+                                   {"a.dll", "A new"}, {"b.dll", "B new"}, {"c.dll", "C old"}, {"d.dll", "D old"}}));
+  EXPECT_FALSE(store_.InternalTransaction()->Active());
+}
+
+TEST_F(ClientFileStoreTest, RefusedNamesWriteNothingAnywhere) {
+  struct Refused {
+    const char* stored;
+    TFileUpdateFlags flags;
+    const char* message;
+  };
+  const std::string badName = "HVIBDACFileUpdate1:\r\nChybná název souboru:\r\n";
+  const Refused cases[] = {
+      {"<app>\\..\\evil.dll", {}, nullptr},
+      {"<app>\\bin\\..\\..\\evil.dll", {}, nullptr},
+      {"..\\evil.dll", {}, nullptr},
+      {"\\tmp\\evil.dll", {}, nullptr},
+      {"C:\\Windows\\evil.dll", {}, nullptr},
+      {"<app>evil.dll", {}, nullptr},
+      {"<app>\\evil\x01.dll", {}, nullptr},
+      {"<app>\\bin\\", {}, nullptr},
+      {"<app\\evil.dll", {}, nullptr},
+      {"<sys>\\evil.dll", {}, "HVIBDACFileUpdate1:\r\nChybný speciální adresář:\r\nsys"},
+      {"<tmp>\\evil.dll", {}, "HVIBDACFileUpdate1:\r\nChybný speciální adresář:\r\ntmp"},
+  };
+  store_.SystemDir = "";
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ClearTable();
+    Store(c.stored, "EVIL", c.flags);
+    const auto before = Snapshot(work_.path());
+    const std::string expected = c.message ? c.message : badName + c.stored;
+    EXPECT_EQ(ErrorOf([&] { store_.CheckAndUpdateFilesFromDB("", false); }), expected);
+    EXPECT_EQ(Snapshot(work_.path()), before);
+  }
+}
+
+TEST_F(ClientFileStoreTest, StagedNamesThatWouldChangeTheBatchAreRefused) {
+  for (const char* name : {"q\"uote.dll", "100%.dll"}) {
+    SCOPED_TRACE(name);
+    ClearTable();
+    Store(std::string("<app>\\") + name, "EVIL", {F::fufAfterRestart});
+    const auto before = Snapshot(work_.path());
+    const std::string error = ErrorOf([&] { store_.CheckAndUpdateFilesFromDB("", false); });
+    EXPECT_EQ(error, "HVIBDACFileUpdate1:\r\nChybná název souboru:\r\n" + App(name));
+    EXPECT_EQ(Snapshot(work_.path()), before);
+    EXPECT_FALSE(fs::exists(store_.RestartBatFileName()));
+  }
+}
+
+TEST_F(ClientFileStoreTest, BeforeLoadEventPassesOverRedirectsAndIsCounted) {
+  Store("<app>\\skip.dll", "S");
+  Store("<app>\\moved.dll", "M");
+  Store("<app>\\same.dll", "same");
+  WriteFileBytes(App("same.dll"), "same");
+  store_.OnBeforeLoadFileFromDB = [&](void*, std::string& path, bool& goOn, TFileUpdateFlags& flags, THOSPlatforms&) {
+    if (path == App("skip.dll")) goOn = false;
+    if (path == App("moved.dll")) {
+      path = App("elsewhere/moved.dll");
+      flags.Include(F::fufAfterDisconnect);
+    }
+  };
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 2);
+  EXPECT_FALSE(fs::exists(App("skip.dll")));
+  EXPECT_EQ(ReadFileBytes(App("elsewhere/moved.dll")), "");
+  ASSERT_EQ(store_.AfterDisconnectFiles().size(), 1u);
+  EXPECT_EQ(store_.AfterDisconnectFiles()[0].second->Bytes(), "M");
+}
+
+TEST_F(ClientFileStoreTest, ProgressOfOneReplacedFile) {
+  Store("<app>\\r.dll", std::string(300000, 'r'));
+  std::vector<Report> reports;
+  store_.OnProgress = [&](void*, const std::string& msg, int32_t type, int32_t progress) {
+    reports.push_back({type, progress, msg});
+    return true;
+  };
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().type, 2);
+  EXPECT_EQ(reports.front().msg, "Ověřuji soubor \"r.dll\"");
+  EXPECT_EQ(reports.back().type, 9);
+  EXPECT_EQ(reports.back().msg, "Nahrazuji soubor \"r.dll\"");
+  std::vector<int32_t> types;
+  for (const Report& r : reports)
+    if (types.empty() || types.back() != r.type) types.push_back(r.type);
+  EXPECT_EQ(types, (std::vector<int32_t>{2, 3, 5, 11, 4, 9}));
+  // The reader's step report 4 arrives as type 5 with progress 4.
+  bool sawStep = false;
+  for (const Report& r : reports) sawStep |= r.type == 5 && r.progress == 4 && r.msg == "Zahajuji načítání BLOBu z databáze";
+  EXPECT_TRUE(sawStep);
+}
+
+// --- saving ---------------------------------------------------------------------------------
+
+TEST_F(ClientFileStoreTest, SavedRowHoldsDigestFlagsAndArchive) {
+  const std::string content = "program bytes \x01\x02\x03";
+  Store("<app>\\bin\\p.exe", content, {F::fufOnlyIfExists});
+  Store("<app>\\bin\\p.exe", content + " v2", {F::fufOnlyIfExists});
+
+  TIBCTransaction transaction(connection_.get());
+  TIBCQuery query(connection_.get());
+  query.SetTransaction(&transaction);
+  query.SetSQL("select JMENO_SOUBORU, HASH, PRIZNAK, SOUBOR from KLIENT_SOUBORY");
+  query.Open();
+  ASSERT_FALSE(query.Eof());
+  EXPECT_EQ(query.Fields(0).AsString(), "<app>\\bin\\p.exe");
+  const TSha512Digest digest = Sha512OfBytes(content + " v2");
+  EXPECT_EQ(query.Fields(1).AsBytes(), std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  EXPECT_EQ(query.Fields(2).AsInteger(), 4 + 16);
+  const std::string archive = query.GetBlob("SOUBOR")->ReadAll();
+  EXPECT_NE(archive, content + " v2");
+  IHDBCompressorPtr fxc(THDBCompressor::CreateCompressorForExt(".fxc", true));
+  TMemoryStream source(archive), plain;
+  fxc->ExtractStream(source, plain, "");
+  EXPECT_EQ(plain.Bytes(), content + " v2");
+  query.Next();
+  EXPECT_TRUE(query.Eof());
+}
+
+TEST_F(ClientFileStoreTest, SaveEventRenamesOrPassesOverAndProgressCodes) {
+  std::vector<Report> reports;
+  store_.OnProgress = [&](void*, const std::string& msg, int32_t type, int32_t progress) {
+    reports.push_back({type, progress, msg});
+    return true;
+  };
+  store_.OnBeforeSaveFileToDB = [](void*, std::string& name, bool& goOn, TFileUpdateFlags&, THOSPlatforms&) {
+    if (name == "<app>\\skip.dll") goOn = false;
+    if (name == "<app>\\old.dll") name = "<app>\\nový\\new.dll";
+  };
+  Store("<app>\\skip.dll", "x");
+  EXPECT_TRUE(reports.empty());
+  Store("<app>\\old.dll", std::string(200000, 'n'));
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().type, 1);
+  EXPECT_EQ(reports.front().msg, "Ukládám soubor \"new.dll\"");
+  std::vector<int32_t> types;
+  for (const Report& r : reports)
+    if (types.empty() || types.back() != r.type) types.push_back(r.type);
+  EXPECT_EQ(types, (std::vector<int32_t>{1, 6, 10, 7, 8}));
+
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  EXPECT_EQ(ReadFileBytes(App("nový/new.dll")), std::string(200000, 'n'));
+  EXPECT_FALSE(fs::exists(App("skip.dll")));
+}
+
+TEST_F(ClientFileStoreTest, SaveDirByExtensionAndWholeTree) {
+  const std::string src = work_.file("tree");
+  WriteFileBytes(src + "/a.DLL", "a");
+  WriteFileBytes(src + "/b.txt", "b");
+  WriteFileBytes(src + "/sub/c.dll", "c");
+  WriteFileBytes(src + "/sub/d.txt", "d");
+  WriteFileBytes(src + "/sub/deep/e.dll", "e");
+  store_.SaveDirToDB(src, "<app>\\bin", {}, ".dll", {});
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 3);
+  EXPECT_EQ(Snapshot(appDir_), (std::map<std::string, std::string>{
+                                   {"bin/a.DLL", "a"}, {"bin/sub/c.dll", "c"}, {"bin/sub/deep/e.dll", "e"}}));
+
+  ClearTable();
+  fs::remove_all(appDir_);
+  fs::create_directories(appDir_);
+  store_.SaveDirToDB(src + "/", "<app>\\all\\", {}, "", {});
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 5);
+  EXPECT_EQ(Snapshot(appDir_).size(), 5u);
+}
+
+// A database information object that reports an older on-disk structure.
+class TOldOdsInfo : public TGDSDatabaseInfo {
+ public:
+  explicit TOldOdsInfo(TIBCConnection& connection) : TGDSDatabaseInfo(connection) {}
+  int64_t IntegerItem(unsigned char item) override {
+    if (item == isc_info_ods_version) return 11;
+    if (item == isc_info_ods_minor_version) return 0;
+    return TGDSDatabaseInfo::IntegerItem(item);
+  }
+};
+
+TEST_F(ClientFileStoreTest, OlderOnDiskStructureCountsThenUpdatesOrInserts) {
+  connection_->SetDatabaseInfo(std::make_unique<TOldOdsInfo>(*connection_));
+  Store("<app>\\x.dll", "one");
+  Store("<app>\\x.dll", "two");  // the count finds the committed row: update
+  Store("<app>\\y.dll", "why");
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 2);
+  EXPECT_EQ(Snapshot(appDir_), (std::map<std::string, std::string>{{"x.dll", "two"}, {"y.dll", "why"}}));
+}
+
+TEST_F(ClientFileStoreTest, PlatformColumnSelectsTheRowsOfThisWorkstation) {
+  db_.Exec({"create table KLIENT_SOUBORY_P (JMENO_SOUBORU varchar(250) not null, HASH char(64) character set octets,"
+            " SOUBOR blob sub_type 0, PRIZNAK integer, PLATFORMA integer)"});
+  store_.TableName = "KLIENT_SOUBORY_P";
+  store_.PlatformFieldName = "PLATFORMA";
+  using P = THOSPlatform;
+  auto save = [&](const std::string& content, THOSPlatforms platforms) {
+    const std::string source = work_.file("source/p" + std::to_string(sourceCounter_++));
+    WriteFileBytes(source, content);
+    store_.SaveFileToDB(source, "<app>\\lib.dll", {}, platforms);
+  };
+  save("32-bit", {P::HOSWIN32});
+  save("64-bit", {P::HOSWIN64});
+  save("32-bit v2", {P::HOSWIN32, P::HOSWOW64});  // a new row: matched on name and platform set
+  save("32-bit v3", {P::HOSWIN32, P::HOSWOW64});  // the same row again
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", true), 1 + 1);  // both rows with the HOSWIN32 bit
+  EXPECT_EQ(ReadFileBytes(App("lib.dll")), "32-bit v3");  // the later row was written last
+
+  store_.CurrentPlatform = [] { return THOSPlatform::HOSWIN64; };
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", true), 1);
+  EXPECT_EQ(ReadFileBytes(App("lib.dll")), "64-bit");
+}
+
+TEST_F(ClientFileStoreTest, ComponentErrorsWithoutAnOpenDatabase) {
+  THVIBDACFileUpdate store;
+  store.Name = "HVIBDACFileUpdate1";
+  EXPECT_EQ(ErrorOf([&] { store.CheckAndUpdateFilesFromDB("", false); }),
+            "HVIBDACFileUpdate1:\r\nDatabáze není přiřazena");
+  auto closed = db_.NewConnection("Closed");
+  store.SetDatabase(closed.get());
+  EXPECT_EQ(ErrorOf([&] { store.SaveFileToDB("/nonexistent", {}, {}); }), "HVIBDACFileUpdate1:\r\nDatabáze není aktivní");
+  closed.reset();  // the store forgets a connection that goes away
+  EXPECT_EQ(store.Database(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// One login as the launcher runs it, on the private server over TCP: the setup side stores a
+// folder, the launcher side brings an empty workstation up to date, disconnects, unloads the
+// client library and then writes the kept files.
+TEST(ClientFileStoreOnServer, StoreThenUpdateAcrossTheDisconnection) {
+  VARNEX_REQUIRE_FB_SERVER(settings);
+  RegisterStandardCompressors();
+  ServerDatabase db(settings);
+  db.Exec({kCreateTable});
+  TempDir work;
+  WriteFileBytes(work.file("src/bin/portiq"), std::string(100000, 'p'));
+  WriteFileBytes(work.file("src/bin/varnex.exe"), "main program");
+  WriteFileBytes(work.file("src/Čeština.txt"), "Příliš žluťoučký kůň");
+
+  auto configure = [](THVIBDACFileUpdate& store, TIBCConnection& connection) {
+    store.Name = "HVIBDACFileUpdate1";
+    store.SetCompressExt(".fxc");
+    store.CompressFiles = true;
+    store.TableName = "KLIENT_SOUBORY";
+    store.FileNameFieldName = "JMENO_SOUBORU";
+    store.HashFieldName = "HASH";
+    store.FileFieldName = "SOUBOR";
+    store.FlagsFieldName = "PRIZNAK";
+    store.SetDatabase(&connection);
+  };
+  {
+    auto connection = db.NewConnection("", "", "IBCConVarnex");
+    connection->Open();
+    THVIBDACFileUpdate setup;
+    configure(setup, *connection);
+    setup.SaveDirToDB(work.file("src"), "<app>\\", {}, "", {});
+    setup.SaveFileToDB(work.file("src/bin/portiq"), "<app>\\bin\\portiq", {TFileUpdateFlag::fufAfterDisconnect}, {});
+  }
+
+  auto connection = db.NewConnection("", "", "IBCConVarnex");
+  connection->Open();
+  THVIBDACFileUpdate launcher;
+  configure(launcher, *connection);
+  launcher.AppDir = work.file("ws");
+  launcher.SetRestartFilesDir(work.file("ws/restart_files"));
+  EXPECT_EQ(launcher.CheckAndUpdateFilesFromDB(work.file("ws/bin"), false), 3);
+  EXPECT_EQ(ReadFileBytes(work.file("ws/bin/portiq")), "");
+  connection->Close();
+  EXPECT_TRUE(TIBCConnectionHelper(*connection).UnloadClientLibrary());
+  EXPECT_EQ(launcher.UpdateAfterDisconnectFiles(), 1);
+  EXPECT_EQ(ReadFileBytes(work.file("ws/bin/portiq")), std::string(100000, 'p'));
+  EXPECT_EQ(ReadFileBytes(work.file("ws/bin/varnex.exe")), "main program");
+  EXPECT_EQ(ReadFileBytes(work.file("ws/Čeština.txt")), "Příliš žluťoučký kůň");
+}
+
+}  // namespace
