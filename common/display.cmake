@@ -1,0 +1,15 @@
+# common_display: the application's default font, button sizes for the screen's resolution,
+# and Enter-as-Tab on forms. Needs the application object (platform_app).
+if(NOT TARGET platform_app)
+  message(STATUS "common_display: waiting for platform_app")
+  return()
+endif()
+varnex_library(common_display
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/high_dpi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/enter_as_tab.cpp
+  DEPS platform_forms platform_app)
+
+varnex_test(common_display_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/high_dpi_test.cpp ${CMAKE_CURRENT_LIST_DIR}/enter_as_tab_test.cpp
+  DEPS common_display)

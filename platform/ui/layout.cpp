@@ -1,0 +1,20 @@
+#include "platform/ui/layout.h"
+
+TLayoutContainer::TLayoutContainer(TComponent* owner) : TWinControl(owner) { SetTabStop(false); }
+
+void TLayoutGroup::SetDirection(TLayoutDirection value) {
+  direction_ = value;
+  Changed();
+}
+
+void TLayoutGroup::SetShowBorder(bool value) {
+  showBorder_ = value;
+  Changed();
+}
+
+void TLayoutItem::SetCaptionPosition(TLayoutCaptionPosition value) {
+  captionPosition_ = value;
+  Changed();
+}
+
+TControl* TLayoutItem::Control() const { return Controls().empty() ? nullptr : Controls().front(); }

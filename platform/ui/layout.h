@@ -1,0 +1,49 @@
+#pragma once
+// Layout containers: a layout control holds groups, a group holds items and groups laid out in
+// a column or a row, an item shows one control with a caption beside it or above it. Hiding or
+// disabling a container hides or disables everything in it.
+
+#include <string>
+
+#include "platform/ui/controls.h"
+
+class TLayoutContainer : public TWinControl {
+ public:
+  explicit TLayoutContainer(TComponent* owner);
+  bool IsContainer() const override { return true; }
+};
+
+class TLayoutControl : public TLayoutContainer {
+ public:
+  using TLayoutContainer::TLayoutContainer;
+};
+
+enum class TLayoutDirection { ldVertical, ldHorizontal };
+
+class TLayoutGroup : public TLayoutContainer {
+ public:
+  using TLayoutContainer::TLayoutContainer;
+  TLayoutDirection Direction() const { return direction_; }
+  void SetDirection(TLayoutDirection value);
+  // Whether the group shows its caption and a frame; groups of a plain dialog do not.
+  bool ShowBorder() const { return showBorder_; }
+  void SetShowBorder(bool value);
+
+ private:
+  TLayoutDirection direction_ = TLayoutDirection::ldVertical;
+  bool showBorder_ = false;
+};
+
+enum class TLayoutCaptionPosition { clLeft, clTop };
+
+class TLayoutItem : public TLayoutContainer {
+ public:
+  using TLayoutContainer::TLayoutContainer;
+  TLayoutCaptionPosition CaptionPosition() const { return captionPosition_; }
+  void SetCaptionPosition(TLayoutCaptionPosition value);
+  // The control the item shows: its first child.
+  TControl* Control() const;
+
+ private:
+  TLayoutCaptionPosition captionPosition_ = TLayoutCaptionPosition::clLeft;
+};
