@@ -1,0 +1,15 @@
+#include "updater/date_time.h"
+
+#include <gtest/gtest.h>
+
+TEST(UpdaterDateTime, TextAndDistances) {
+  EXPECT_EQ(DateTimeToStr(0), "30.12.1899");
+  EXPECT_EQ(DateTimeToStr(45000.5), "15.3.2023 12:00:00");
+  EXPECT_EQ(DateTimeToStr(36526 + (3600.0 * 7 + 65) / 86400), "1.1.2000 7:01:05");
+  EXPECT_EQ(SecondsBetween(100.0, 100.0 + 3600.0 / 86400), 3600);
+  EXPECT_EQ(SecondsBetween(100.0 + 3601.0 / 86400, 100.0), 3601);
+  EXPECT_EQ(MilliSecondsBetween(100.0, 100.0 + 0.150 / 86400), 150);
+  const TDateTime now = Now();
+  EXPECT_GT(now, 46000.0);  // after 2025
+  EXPECT_LT(now, 60000.0);
+}

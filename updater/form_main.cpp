@@ -1,0 +1,327 @@
+#include "updater/form_main.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "common/high_dpi.h"
+#include "platform/base/conversions.h"
+#include "platform/base/format.h"
+#include "platform/base/paths.h"
+#include "platform/ui/application.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/forms_application.h"
+#include "platform/win/messages.h"
+#include "platform/win/processes.h"
+
+namespace {
+
+template <typename T>
+T* Make(TComponent* owner, TWinControl* parent, const char* name) {
+  T* component = new T(owner);
+  component->SetName(name);
+  if (parent) component->SetParent(parent);
+  return component;
+}
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+bool PlainHttpAllowed() {
+  const char* value = std::getenv("VARNEX_UPDATE_ALLOW_HTTP");
+  return value && std::string(value) == "1";
+}
+
+bool IsHttps(const std::string& url) { return url.rfind("https://", 0) == 0; }
+
+std::string WithoutLineBreaks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+// The last component of a file name given by the server, with either delimiter. Names that
+// would leave the download folder or name no file are refused.
+std::string ClientFilePart(const std::string& clientFileName) {
+  const size_t cut = clientFileName.find_last_of("\\/");
+  const std::string name = cut == std::string::npos ? clientFileName : clientFileName.substr(cut + 1);
+  bool control = false;
+  for (unsigned char c : name) control = control || c < 0x20;
+  if (name.empty() || name == "." || name == ".." || control || name.find(':') != std::string::npos) {
+    throw Exception(Format("Neplatný název souboru \"%s\"", clientFileName));
+  }
+  return name;
+}
+
+}  // namespace
+
+TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
+    : TForm(owner), environment_(std::move(environment)) {
+  SetName("FormMain");
+  SetCaption("Stažení aktualizace");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  SetBorderWidth(10);
+  SetPosition(TPosition::poScreenCenter);
+
+  HWebUpdateJSON1 = std::make_unique<THWebUpdateJSON>(environment_.Registry);
+  HWebUpdateJSON1->HttpPort = 0;
+  HWebUpdateJSON1->WebAgent = "BRANTEKWebUpdater";
+  HWebUpdateJSON1->OnAfterGetUpdateInfo = [this] { HWebUpdateJSON1AfterGetUpdateInfo(); };
+  HWebUpdateJSON1->OnDownloadStart = [this](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                            bool& cancel) { HWebUpdateJSON1DownloadStart(u, f, t, c, cancel); };
+  HWebUpdateJSON1->OnDownloadProgress = [this](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                               bool& cancel) { HWebUpdateJSON1DownloadProgress(u, f, t, c, cancel); };
+  HWebUpdateJSON1->OnDownloadEnd = [this](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                          bool& cancel) { HWebUpdateJSON1DownloadEnd(u, f, t, c, cancel); };
+
+  cxImageList1 = new TImageList(this, 16, 16);
+  cxImageList1->SetName("cxImageList1");
+  cxImageList1->Add(TPicture::Filled(16, 16, 0xFF2E9E3E));  // accept mark
+  cxImageList1->Add(TPicture::Filled(16, 16, 0xFFC62828));  // cancel mark
+  ActionList1 = new TActionList(this);
+  ActionList1->SetName("ActionList1");
+  ActionList1->SetImages(cxImageList1);
+  ActionAbortDownload = new TAction(this, ActionList1);
+  ActionAbortDownload->SetName("ActionAbortDownload");
+  ActionAbortDownload->SetCaption("Storno");
+  ActionAbortDownload->SetImageIndex(1);
+  ActionList1->OnExecute = [this](TAction* action, bool& handled) { ActionList1Execute(action, handled); };
+  ActionList1->OnUpdate = [this](TAction* action, bool& handled) { ActionList1Update(action, handled); };
+
+  dxLayoutControl1 = Make<TLayoutControl>(this, this, "dxLayoutControl1");
+  dxLayoutControl1Group_Root = Make<TLayoutGroup>(this, dxLayoutControl1, "dxLayoutControl1Group_Root");
+  dxlgMain = Make<TLayoutGroup>(this, dxLayoutControl1Group_Root, "dxlgMain");
+  dxliMainInfo = Make<TLayoutItem>(this, dxlgMain, "dxliMainInfo");
+  lblMainInfo = Make<TLabel>(this, dxliMainInfo, "lblMainInfo");
+  lblMainInfo->SetWidth(358);
+  dxlliVersionInfo = Make<TLayoutItem>(this, dxlgMain, "dxlliVersionInfo");
+  dxliProgress = Make<TLayoutItem>(this, dxlgMain, "dxliProgress");
+  dxliProgress->SetCaption("Staženo 1000000 kB z 1000000 kB");
+  cxpgProgress = Make<TProgressBar>(this, dxliProgress, "cxpgProgress");
+  cxpgProgress->SetRange(0, 100);
+  cxpgProgress->SetWidth(153);
+  dxLayoutGroup3 = Make<TLayoutGroup>(this, dxlgMain, "dxLayoutGroup3");
+  dxLayoutGroup3->SetDirection(TLayoutDirection::ldHorizontal);
+  dxLayoutItem4 = Make<TLayoutItem>(this, dxLayoutGroup3, "dxLayoutItem4");
+  btnCancel = Make<TButton>(this, dxLayoutItem4, "btnCancel");
+  btnCancel->SetAction(ActionAbortDownload);
+
+  FormCreate();
+  created_ = true;
+  timerId_ = Application()->AddTimer(1000, [this] { Timer1Timer(); });
+}
+
+TFormMain::~TFormMain() {
+  if (timerId_) Application()->RemoveTimer(timerId_);
+  if (created_) {
+    try {
+      FormDestroy();
+    } catch (...) {
+      Application()->HandleException(this, std::current_exception());
+    }
+  }
+  DestroyComponents();
+}
+
+void TFormMain::FormCreate() {
+  FAbortDownload = false;
+  ParseCommandLine(environment_.Params, environment_.NotifyMessage, params_);
+  FAppRecHandle = params_.AppRecHandle;
+  FAppRecMessage = params_.AppRecMessage;
+  HWebUpdateJSON1->SetWebJSONFilename(params_.Url);
+  HWebUpdateJSON1->RegKey = std::string(kRenovaBaseKey) + "\\" + params_.RegKey;
+  FLogFilename = ChangeFileExt(environment_.ProgramFile, ".log");
+  FLog.Load(FLogFilename);
+  FLog.AddFrame();
+  LogInfo("Application start");
+  LogInfo("URL=" + params_.Url);
+  LogInfo("Old version=" + params_.Version);
+  LogInfo("Reg key=" + params_.RegKey);
+  LogInfo("Download dir=" + params_.DownloadDir);
+  LogInfo(std::string("Silent=") + BoolText(params_.Silent));
+  LogInfo(std::string("Force Check=") + BoolText(params_.Force));
+  LogInfo(Format("Timeout=%d", params_.Timeout));
+  LogInfo("LastCheck=" + DateTimeToStr(HWebUpdateJSON1->LastUpdateCheckDateTime()));
+  LogInfo("LastUpdateVersionFound=" + HWebUpdateJSON1->LastUpdateVersion());
+  if (CanNotifyCaller()) LogInfo(Format("AppRecHandle=%u", FAppRecHandle));
+  SetButtonsSize({btnCancel}, 1.2);
+  SetAutoSize(true);
+}
+
+void TFormMain::FormDestroy() {
+  LogInfo("Application quit");
+  FLog.AddFrame();
+  FLog.Save(FLogFilename);
+}
+
+void TFormMain::Timer1Timer() {
+  if (timerId_) Application()->RemoveTimer(timerId_);
+  timerId_ = 0;
+  try {
+    CheckForUpdates();
+  } catch (...) {
+  }
+  Application()->Terminate();
+}
+
+bool TFormMain::CheckForUpdates() {
+  try {
+    if (!params_.Force) {
+      const TDateTime lastCheck = HWebUpdateJSON1->LastUpdateCheckDateTime();
+      const std::string lastVersion = HWebUpdateJSON1->LastUpdateVersion();
+      if (!CheckNeeded(lastCheck, lastVersion)) return false;
+    }
+    const bool available = HWebUpdateJSON1->CheckUpdateAvailable(params_.Version);
+    descriptionURL_ = HWebUpdateJSON1->LastEffectiveURL();
+    if (available) {
+      bool accepted = false;
+      UpdateFound(params_.Version, VersionToStr(HWebUpdateJSON1->UpdateInfo().Version), accepted);
+      if (accepted) DownloadAndRun(GetDownloadFileName());
+    } else {
+      UpdateNotFound();
+    }
+    return available;
+  } catch (const std::exception& e) {
+    LogError(e.what());
+    return false;
+  }
+}
+
+bool TFormMain::CheckNeeded(TDateTime ALastCheck, const std::string& ALastVersionFound) {
+  const int64_t seconds = SecondsBetween(ALastCheck, Clock());
+  bool needed;
+  if (seconds > static_cast<int64_t>(params_.Timeout)) {
+    needed = true;
+  } else if (ALastVersionFound.empty()) {
+    needed = true;
+  } else {
+    needed = THDBVersion(ALastVersionFound) > THDBVersion(params_.Version);
+  }
+  LogInfo(std::string("Check needed: ") + BoolText(needed));
+  return needed;
+}
+
+void TFormMain::UpdateNotFound() {
+  Application()->ExitCode = 2;
+  LogInfo("No update found");
+  NotifyCaller(FAppRecMessage, 2, 0);
+  if (!params_.Silent) ShowMessage("Žádná aktualizace nebyla nalezena");
+  Application()->Terminate();
+}
+
+void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& newVersion, bool& accepted) {
+  Application()->ExitCode = 1;
+  LogInfo(Format("Update version %s found", newVersion));
+  NotifyCaller(FAppRecMessage, 1, 0);
+  accepted = ShowUpdateAvailable(*HWebUpdateJSON1, cxImageList1);
+  if (!accepted) {
+    Application()->Terminate();
+    return;
+  }
+  const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
+  MainInfoFont = {Application()->DefaultFont.Name, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2), true,
+                  0x0000FF};
+  lblMainInfo->SetCaption(Format("Stahování aktualizace \"%s\"", info.ProductName));
+  dxlliVersionInfo->SetCaption("stávající verze: " + oldVersion + "\r\nnová verze: " + VersionToStr(info.Version) +
+                               "\r\nsoubor: " + info.ClientFileName);
+  Show();
+  NotifyCaller(FAppRecMessage, 4, 0);
+}
+
+std::string TFormMain::GetDownloadFileName() {
+  if (params_.DownloadDir.empty()) params_.DownloadDir = ExtractFilePath(environment_.ProgramFile) + "temp";
+  ::mkdir(params_.DownloadDir.c_str(), 0700);  // a failure shows when the download creates its file
+  const std::string result =
+      IncludeTrailingPathDelimiter(params_.DownloadDir) + ClientFilePart(HWebUpdateJSON1->UpdateInfo().ClientFileName);
+  LogInfo(Format("Client filename = \"%s\"", result));
+  return result;
+}
+
+std::string TFormMain::InstallerRefusal(const std::string& fileName) const {
+  if (!PlainHttpAllowed()) {
+    if (!IsHttps(descriptionURL_)) return "Installer not started: the update description did not come over https";
+    if (!IsHttps(HWebUpdateJSON1->LastEffectiveURL())) return "Installer not started: it did not come over https";
+  }
+  const std::string& expected = HWebUpdateJSON1->UpdateInfo().InstallSHA512;
+  if (!expected.empty() &&
+      WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(fileName)) != WithoutLineBreaks(Trim(expected))) {
+    return "Installer not started: its SHA-512 digest does not match the update description";
+  }
+  return "";
+}
+
+void TFormMain::DownloadAndRun(const std::string& fileName) {
+  FLastProgressCheck = 0;
+  const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
+  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName);
+  const std::string refusal = InstallerRefusal(fileName);
+  if (!refusal.empty()) throw Exception(refusal);
+  if (::chmod(fileName.c_str(), 0700) != 0) RaiseLastOSError(errno, fileName);
+  ShellExecute(Application()->Handle(), "open", fileName, "", "", SW_HIDE);
+}
+
+void TFormMain::HWebUpdateJSON1AfterGetUpdateInfo() {
+  const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
+  LogInfo("Info downloaded");
+  LogInfo("Product Name: " + info.ProductName);
+  LogInfo("New version: " + VersionToStr(info.Version));
+}
+
+void TFormMain::HWebUpdateJSON1DownloadStart(const std::string& AURL, const std::string& ADstFileName, int64_t,
+                                             int64_t, bool&) {
+  LogInfo(Format("Starting download \"%s\" to \"%s\"", AURL, ADstFileName));
+  NotifyCaller(FAppRecMessage, 4, 0);
+}
+
+void TFormMain::HWebUpdateJSON1DownloadProgress(const std::string&, const std::string&, int64_t total, int64_t count,
+                                                bool& ACancel) {
+  const TDateTime now = Clock();
+  if (MilliSecondsBetween(now, FLastProgressCheck) <= 150) return;
+  FLastProgressCheck = now;
+  if (total > 100) {
+    try {
+      const double percent = static_cast<double>(count) / (static_cast<double>(total) / 100.0);
+      Application()->SetTitle(Format("Stahování %d%%", static_cast<int64_t>(percent)));
+      cxpgProgress->SetPosition(static_cast<int32_t>(percent));
+    } catch (...) {
+    }
+  }
+  dxliProgress->SetCaption(Format("Staženo %d kB z %d kB", count / 1024, total / 1024));
+  ProcessMessagesAndEvents();
+  if (FAbortDownload) {
+    LogError("Download aborted by user");
+    ACancel = true;
+    Application()->Terminate();
+  }
+}
+
+void TFormMain::HWebUpdateJSON1DownloadEnd(const std::string& AURL, const std::string& ADstFileName, int64_t total,
+                                           int64_t count, bool& ACancel) {
+  ACancel = false;
+  LogInfo(Format("TFormMain.HWebUpdateJSON1DownloadEnd: AURL=%s ; ADstFileName=%s ; AWorkCountTotal=%d ; "
+                 "AWorkCount = %d",
+                 AURL, ADstFileName, total, count));
+  NotifyCaller(FAppRecMessage, 5, 0);
+}
+
+void TFormMain::ActionList1Execute(TAction* action, bool& handled) {
+  handled = true;
+  if (action == ActionAbortDownload) FAbortDownload = true;
+}
+
+void TFormMain::ActionList1Update(TAction* action, bool& handled) {
+  handled = true;
+  if (action == ActionAbortDownload) ActionAbortDownload->SetEnabled(!FAbortDownload);
+}
+
+bool TFormMain::CanNotifyCaller() const { return FAppRecHandle != 0 && FAppRecMessage != 0; }
+
+bool TFormMain::NotifyCaller(uint32_t message, uint32_t wParam, int32_t lParam) {
+  if (!CanNotifyCaller()) return false;
+  SendMessage(FAppRecHandle, message, wParam, lParam);
+  LogInfo(Format("SendMessage(%d, %d, %d, %d)", static_cast<int32_t>(FAppRecHandle), static_cast<int32_t>(message),
+                 static_cast<int32_t>(wParam), lParam));
+  return true;
+}

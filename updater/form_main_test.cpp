@@ -1,0 +1,350 @@
+#include "updater/form_main.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/ui/application.h"
+#include "platform/ui/headless_backend.h"
+#include "platform/win/messages.h"
+#include "tools/testsupport/temp_dir.h"
+#include "updater/test_server.h"
+
+namespace {
+
+constexpr uint32_t kNotify = 0xC321;  // stands for the registered message number
+
+std::string Description(const std::string& version, const std::string& download, const std::string& clientName,
+                        const std::string& extra = "") {
+  return "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + download + "\",\"mxClientSideName\":\"" +
+         clientName + "\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\",\"mxVersion\":\"" + version +
+         "\",\"mxVersionDB\":\"2.3.0.0\"" + extra + "}";
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return std::filesystem::exists(path);
+}
+
+// A workstation: the updater's program folder, a caller window in this thread that records the
+// notifications, a private registry and runtime folder, the CA of the https server.
+class RenovaFormTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suiteDir_ = new TempDir;
+    // One runtime folder for the whole process: the window table keeps the first one it saw.
+    setenv("VARNEX_RUNTIME_DIR", suiteDir_->file("run").c_str(), 1);
+    std::filesystem::create_directories(suiteDir_->file("run"));
+    std::filesystem::permissions(suiteDir_->file("run"), std::filesystem::perms::owner_all);
+    ca_ = new TestCertificateAuthority(suiteDir_->path(), "form", {"127.0.0.1"});
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete suiteDir_;
+  }
+
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.file("www"));
+    std::filesystem::create_directories(dir_.file("bin"));
+    WriteFileBytes(dir_.file("www/setup.sh"), "#!/bin/sh\necho ran > '" + dir_.file("installer-ran") + "'\n");
+    WriteFileBytes(dir_.file("www/big.bin"), std::string(300 * 1024, 'x'));
+    server_ = std::make_unique<UpdateServer>(dir_.file("www"), ca_->certFile, ca_->keyFile);
+    caller_ = CreateWindow("Caller", "caller", 0, [this](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+      if (msg == kNotify) received_.push_back(static_cast<int>(w) * 10 + static_cast<int>(l));
+      return 0;
+    });
+    Application()->ExitCode = 0;
+  }
+  void TearDown() override { DestroyWindow(caller_); }
+
+  void Publish(const std::string& json) { WriteFileBytes(dir_.file("www/desc.json"), json); }
+  std::string InstallerURL(const std::string& path = "setup.sh") { return server_->url(path); }
+
+  std::unique_ptr<TFormMain> Create(const std::string& extraParams, bool withCaller = true) {
+    TRenovaEnvironment environment;
+    environment.Params = SplitCommandLine("renova url=" + server_->url("desc.json") + " version=2.0 " +
+                                          (withCaller ? "apprechandle=" + std::to_string(caller_) + " " : "") +
+                                          extraParams);
+    environment.ProgramFile = dir_.file("bin/renova");
+    environment.Registry = &registry_;
+    environment.NotifyMessage = kNotify;
+    if (clock_) environment.Clock = [this] { return clock_; };
+    auto form = std::make_unique<TFormMain>(nullptr, std::move(environment));
+    form->HWebUpdateJSON1->CABundle = ca_->caFile;
+    form->HWebUpdateJSON1->IdleTimeoutSeconds = 5;
+    return form;
+  }
+
+  static TempDir* suiteDir_;
+  static TestCertificateAuthority* ca_;
+  TempDir dir_;
+  std::unique_ptr<UpdateServer> server_;
+  MemRegistryEnv registry_;
+  TScopedHeadlessBackend backend_;
+  HWND caller_ = 0;
+  std::vector<int> received_;  // WParam * 10 + LParam
+  TDateTime clock_ = 0;
+};
+TempDir* RenovaFormTest::suiteDir_;
+TestCertificateAuthority* RenovaFormTest::ca_;
+
+TEST_F(RenovaFormTest, CreationLogsTheSettingsAndDestructionWritesTheLog) {
+  WriteFileBytes(dir_.file("bin/renova.log"), "old line\r\n");
+  {
+    auto form = Create("regkey=Foo downloaddir=/d/ timeout=60 silent");
+    const std::vector<std::string>& lines = form->Log().Lines();
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "old line");
+    EXPECT_EQ(lines[1], kLogFrameLine);
+    const char* expected[] = {"Application start", "URL=" , "Old version=2.0.0.0",
+                              "Reg key=Software\\brantek\\renova\\Foo", "Download dir=/d", "Silent=true",
+                              "Force Check=false", "Timeout=60", "LastCheck=30.12.1899",
+                              "LastUpdateVersionFound=", "AppRecHandle="};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+      EXPECT_NE(lines[2 + i].find(std::string("Info>") + expected[i]), std::string::npos) << lines[2 + i];
+    }
+    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(form->HWebUpdateJSON1->RegKey, "Software\\brantek\\renova\\Software\\brantek\\renova\\Foo");
+  }
+  const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
+  EXPECT_NE(log.find("Info>Application quit\r\n" + kLogFrameLine + "\r\n"), std::string::npos);
+
+  std::filesystem::remove(dir_.file("bin/renova.log"));
+  auto noCaller = Create("", false);
+  EXPECT_FALSE(Contains(noCaller->Log().Lines(), "AppRecHandle="));
+}
+
+TEST_F(RenovaFormTest, CreationFailsOnABadAddressOrVersion) {
+  TRenovaEnvironment environment;
+  environment.ProgramFile = dir_.file("bin/renova");
+  environment.Registry = &registry_;
+  environment.Params = {"url=ftp://x/y"};
+  EXPECT_THROW(TFormMain(nullptr, environment), Exception);
+  environment.Params = {"version=1.x"};
+  EXPECT_THROW(TFormMain(nullptr, environment), EConvertError);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/renova.log")));
+}
+
+TEST_F(RenovaFormTest, PolicyDecidesFromTheLastCheck) {
+  clock_ = 46000.5;
+  auto form = Create("timeout=3600");
+  auto ago = [&](int seconds) { return clock_ - seconds / 86400.0; };
+  struct Case {
+    int secondsAgo;
+    const char* lastVersion;
+    bool needed;
+  } cases[] = {
+      {10, "", true},          {10, "2.0.0.0", false}, {10, "1.0.0.0", false}, {10, "2.0.0.1", true},
+      {3601, "2.0.0.0", true}, {3600, "2.0.0.0", false}, {3600, "3.0", true},  {-10, "2.0.0.0", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(form->CheckNeeded(ago(c.secondsAgo), c.lastVersion), c.needed) << c.secondsAgo << " " << c.lastVersion;
+    EXPECT_NE(form->Log().Lines().back().find(c.needed ? "Check needed: true" : "Check needed: false"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(form->CheckNeeded(0, "2.0.0.0"));  // nothing stored: 1899
+  EXPECT_THROW(form->CheckNeeded(ago(10), "x"), EConvertError);
+}
+
+TEST_F(RenovaFormTest, NoCheckNeededAsksNoServer) {
+  Publish("not json: a request would fail the check");
+  THWebUpdateJSON state(&registry_);
+  state.RegKey = "Software\\brantek\\renova\\Software\\brantek\\renova";
+  state.SetLastUpdateCheckDateTime(Now());
+  state.SetLastUpdateVersion("2.0.0.0");
+  auto form = Create("");
+  EXPECT_FALSE(form->CheckForUpdates());
+  EXPECT_EQ(Application()->ExitCode, 0);
+  EXPECT_TRUE(received_.empty());
+  EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
+
+  auto forced = Create("force");
+  EXPECT_FALSE(forced->CheckForUpdates());
+  EXPECT_TRUE(Contains(forced->Log().Lines(), "Error>Zadaná hodnota nemá formát JSON"));
+  EXPECT_FALSE(Contains(forced->Log().Lines(), "Check needed"));
+  EXPECT_EQ(Application()->ExitCode, 0);
+}
+
+TEST_F(RenovaFormTest, NoNewerVersion) {
+  Publish(Description("2.0.0.0", InstallerURL(), "setup.sh"));
+  auto form = Create("");
+  EXPECT_FALSE(form->CheckForUpdates());
+  EXPECT_EQ(Application()->ExitCode, 2);
+  EXPECT_EQ(received_, (std::vector<int>{20}));
+  ASSERT_EQ(backend_->MessageBoxes.size(), 1u);
+  EXPECT_EQ(backend_->MessageBoxes[0].Text, "Žádná aktualizace nebyla nalezena");
+  EXPECT_TRUE(Contains(form->Log().Lines(), "Info>No update found"));
+  EXPECT_TRUE(Contains(form->Log().Lines(), "Info>SendMessage(" + std::to_string(caller_) + ", " +
+                                                std::to_string(static_cast<int32_t>(kNotify)) + ", 2, 0)"));
+
+  auto silent = Create("silent force");
+  silent->CheckForUpdates();
+  EXPECT_EQ(backend_->MessageBoxes.size(), 1u);
+}
+
+TEST_F(RenovaFormTest, DeclinedOrClosedQuestion) {
+  Publish(Description("3.1", InstallerURL(), "setup.sh"));
+  for (bool byCloseBox : {false, true}) {
+    received_.clear();
+    std::string headline, versionLine;
+    backend_->OnModal = [&](TForm& dialog) {
+      auto& question = dynamic_cast<TFormUpdateAvailable&>(dialog);
+      headline = question.lblNewVersionAlert->Caption();
+      versionLine = question.dxlliVersion->Caption();
+      EXPECT_EQ(question.HeadlineFont.Size, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2));
+      EXPECT_TRUE(question.HeadlineFont.Bold);
+      THeadlessDriver driver(dialog);
+      if (byCloseBox) driver.CloseByTitleBar(); else driver.Click(*question.btnCancel);
+    };
+    auto form = Create("force");
+    EXPECT_TRUE(form->CheckForUpdates());
+    EXPECT_EQ(Application()->ExitCode, 1);
+    EXPECT_EQ(received_, (std::vector<int>{10}));
+    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(headline, "Nová verze software \"Varnex\" je k dispozici");
+    EXPECT_EQ(versionLine, "verze:  3.1.0.0\r\nsoubor: setup.sh");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
+  }
+}
+
+TEST_F(RenovaFormTest, AcceptedInstallerIsDownloadedCheckedAndStarted) {
+  const std::string digest = THWebUpdateJSON::GetFileSHA512Hash(dir_.file("www/setup.sh"));
+  std::string escaped;
+  for (char c : digest) escaped += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  Publish(Description("3.0", InstallerURL("redirect/1/setup.sh"), "sub\\\\dir\\\\setup.sh",
+                      ",\"mxSHA512\":\"" + escaped + "\""));
+  bool visibleDuringDownload = false;
+  backend_->OnModal = [&](TForm& dialog) {
+    THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+  };
+  auto form = Create("force");
+  auto forward = form->HWebUpdateJSON1->OnDownloadStart;
+  form->HWebUpdateJSON1->OnDownloadStart = [&](const std::string& u, const std::string& f, int64_t t, int64_t c, bool& x) {
+    visibleDuringDownload = form->Visible();
+    forward(u, f, t, c, x);
+  };
+  EXPECT_TRUE(form->CheckForUpdates()) << ::testing::PrintToString(form->Log().Lines());
+  EXPECT_EQ(Application()->ExitCode, 1);
+  EXPECT_EQ(received_, (std::vector<int>{10, 40, 40, 50}));
+  EXPECT_TRUE(visibleDuringDownload);
+  EXPECT_EQ(form->lblMainInfo->Caption(), "Stahování aktualizace \"Varnex\"");
+  EXPECT_EQ(form->dxlliVersionInfo->Caption(), "stávající verze: 2.0.0.0\r\nnová verze: 3.0.0.0\r\nsoubor: sub\\dir\\setup.sh");
+  const std::string installer = dir_.file("bin/temp/setup.sh");  // folder part of the name dropped
+  struct stat info {};
+  ASSERT_EQ(stat(installer.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
+  EXPECT_TRUE(Contains(form->Log().Lines(), "Info>Client filename = \"" + installer + "\""));
+  EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
+}
+
+TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
+  struct Case {
+    std::string extra;
+    bool plainHttp;
+    const char* error;
+  } cases[] = {
+      {",\"mxSHA512\":\"AAAA\"", false, "Error>Installer not started: its SHA-512 digest does not match"},
+      {"", true, "Error>Installer not started: it did not come over https"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.file("bin/temp"));
+    UpdateServer plain(dir_.file("www"));
+    Publish(Description("3.0", c.plainHttp ? plain.url("setup.sh") : InstallerURL(), "setup.sh", c.extra));
+    backend_->OnModal = [&](TForm& dialog) {
+      THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+    };
+    auto form = Create("force");
+    EXPECT_FALSE(form->CheckForUpdates());  // a failure after the comparison
+    EXPECT_TRUE(Contains(form->Log().Lines(), c.error)) << ::testing::PrintToString(form->Log().Lines());
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.file("bin/temp/setup.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0u);  // never made executable
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+}
+
+TEST_F(RenovaFormTest, StornoStopsTheDownload) {
+  Publish(Description("3.0", InstallerURL("slow/5/big.bin"), "big.bin"));
+  backend_->OnModal = [&](TForm& dialog) {
+    THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+  };
+  auto form = Create("force");
+  auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
+  int reports = 0;
+  form->HWebUpdateJSON1->OnDownloadProgress = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                                  bool& cancel) {
+    if (++reports == 5) {
+      THeadlessDriver driver(*form);
+      driver.Click(*form->btnCancel);
+      EXPECT_FALSE(form->ActionAbortDownload->Enabled());  // greyed out once pressed
+    }
+    forward(u, f, t, c, cancel);
+  };
+  EXPECT_FALSE(form->CheckForUpdates());  // a failure after the comparison
+  EXPECT_EQ(Application()->ExitCode, 1);
+  EXPECT_EQ(received_, (std::vector<int>{10, 40, 40, 50}));
+  const std::vector<std::string>& lines = form->Log().Lines();
+  size_t aborted = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find("Error>Download aborted by user") != std::string::npos) aborted = i;
+  ASSERT_GT(aborted, 0u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[aborted + 1].find("DownloadEnd"), std::string::npos);
+  EXPECT_NE(lines.at(aborted + 3).find("Error>Transfer of"), std::string::npos) << lines.at(aborted + 3);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/big.bin")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("bin/temp/big.bin.part")));
+}
+
+TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {
+  clock_ = 46000.0;
+  auto form = Create("");
+  bool cancel = false;
+  struct Step {
+    int ms;  // clock after the start
+    int64_t total, count;
+    const char* caption;  // "" when not displayed
+    int position;
+  } steps[] = {
+      {0, 200 * 1024, 10 * 1024, "Staženo 10 kB z 200 kB", 5},
+      {100, 200 * 1024, 50 * 1024, "", 5},
+      {200, 200 * 1024, 100 * 1024, "Staženo 100 kB z 200 kB", 50},
+      {350, 200 * 1024, 150 * 1024, "", 50},
+      {351, 100, 50, "Staženo 0 kB z 0 kB", 50},
+      {600, 101, 50, "Staženo 0 kB z 0 kB", 49},
+      {900, -1, 4096, "Staženo 4 kB z 0 kB", 49},
+  };
+  for (const Step& s : steps) {
+    clock_ = 46000.0 + s.ms / 86400000.0;
+    form->dxliProgress->SetCaption("");
+    form->HWebUpdateJSON1DownloadProgress("u", "f", s.total, s.count, cancel);
+    EXPECT_EQ(form->dxliProgress->Caption(), s.caption) << s.ms;
+    EXPECT_EQ(form->cxpgProgress->Position(), s.position) << s.ms;
+  }
+  EXPECT_EQ(Application()->Title(), "Stahování 49%");
+  EXPECT_FALSE(cancel);
+}
+
+TEST_F(RenovaFormTest, ClientFileNamesThatLeaveTheFolderAreRefused) {
+  for (const char* name : {"..", "dir\\..", "", "a/"}) {
+    Publish(Description("3.0", InstallerURL(), name));
+    backend_->OnModal = [&](TForm& dialog) {
+      THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+    };
+    auto form = Create("force");
+    form->CheckForUpdates();
+    EXPECT_TRUE(Contains(form->Log().Lines(), "Error>Neplatný název souboru")) << name;
+  }
+}
+
+}  // namespace

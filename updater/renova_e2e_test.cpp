@@ -1,0 +1,190 @@
+// renova as a real process: started with its command line against the loopback https server,
+// reporting to a stand-in caller window in another process; the question is answered by played
+// input (VARNEX_UI_SCRIPT), the installer is a shell script the server serves.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/win/messages.h"
+#include "tools/testsupport/temp_dir.h"
+#include "updater/test_server.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit code, or -1 when the process had to be killed after `limit`.
+int WaitExit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 200; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+class RenovaE2ETest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suiteDir_ = new TempDir;
+    ca_ = new TestCertificateAuthority(suiteDir_->path(), "e2e", {"127.0.0.1"});
+  }
+  static void TearDownTestSuite() {
+    delete ca_;
+    delete suiteDir_;
+  }
+
+  void SetUp() override {
+    for (const char* sub : {"run", "reg", "www", "bin"}) std::filesystem::create_directories(dir_.file(sub));
+    std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
+    // A copy of its own: the log lies beside the program file.
+    std::filesystem::copy_file(VARNEX_RENOVA, renova());
+    setenv("VARNEX_RUNTIME_DIR", dir_.file("run").c_str(), 1);
+    setenv("VARNEX_REGISTRY_DIR", dir_.file("reg").c_str(), 1);
+    setenv("VARNEX_UPDATE_CA_BUNDLE", ca_->caFile.c_str(), 1);
+    setenv("VARNEX_UPDATE_TIMEOUT", "10", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("VARNEX_UI_SCRIPT", dir_.file("answer.txt").c_str(), 1);
+    WriteFileBytes(dir_.file("www/setup.sh"), "#!/bin/sh\necho \"$0\" > '" + dir_.file("installer-ran") + "'\n");
+    server_ = std::make_unique<UpdateServer>(dir_.file("www"), ca_->certFile, ca_->keyFile);
+
+    callerPid_ = Spawn({VARNEX_CALLER_STANDIN, dir_.file("caller.txt"), "90"});
+    ASSERT_GT(callerPid_, 0);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.file("caller.txt")); }));
+    std::istringstream first(ReadFileBytes(dir_.file("caller.txt")));
+    std::string line;
+    std::getline(first, line);
+    callerHandle_ = line.substr(5);
+    notify_ = RegisterWindowMessage("REVEZIR_UVA_REDIZE");
+  }
+  void TearDown() override {
+    if (callerPid_ > 0) {
+      kill(callerPid_, SIGKILL);
+      waitpid(callerPid_, nullptr, 0);
+    }
+  }
+
+  std::string renova() const { return dir_.file("bin/renova"); }
+  void Publish(const std::string& version) {
+    WriteFileBytes(dir_.file("www/desc.json"),
+                   "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + server_->url("setup.sh") +
+                       "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\","
+                       "\"mxVersion\":\"" + version + "\",\"mxVersionDB\":\"2.3.0.0\"}");
+  }
+  int Run(const std::vector<std::string>& params) {
+    std::vector<std::string> argv = {renova(), "url=" + server_->url("desc.json"), "version=2.0",
+                                     "apprechandle=" + callerHandle_};
+    argv.insert(argv.end(), params.begin(), params.end());
+    return WaitExit(Spawn(argv), 60s);
+  }
+  // The notification codes the caller received, in order.
+  std::vector<int> Received() {
+    std::vector<int> codes;
+    std::istringstream in(ReadFileBytes(dir_.file("caller.txt")));
+    std::string line;
+    const std::string prefix = "msg=" + std::to_string(notify_) + " wparam=";
+    while (std::getline(in, line)) {
+      if (line.rfind(prefix, 0) == 0) codes.push_back(std::stoi(line.substr(prefix.size())));
+    }
+    return codes;
+  }
+
+  static TempDir* suiteDir_;
+  static TestCertificateAuthority* ca_;
+  TempDir dir_;
+  std::unique_ptr<UpdateServer> server_;
+  pid_t callerPid_ = -1;
+  std::string callerHandle_;
+  UINT notify_ = 0;
+};
+TempDir* RenovaE2ETest::suiteDir_;
+TestCertificateAuthority* RenovaE2ETest::ca_;
+
+TEST_F(RenovaE2ETest, AcceptedUpdateIsDownloadedAndStarted) {
+  Publish("3.0.0.0");
+  WriteFileBytes(dir_.file("answer.txt"), "click btnOK\n");
+  EXPECT_EQ(Run({"silent"}), 1);
+  EXPECT_EQ(Received(), (std::vector<int>{1, 4, 4, 5}));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.file("installer-ran")); }));
+  EXPECT_NE(ReadFileBytes(dir_.file("installer-ran")).find("bin/temp/setup.sh"), std::string::npos);
+  const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
+  EXPECT_NE(log.find("Info>Update version 3.0.0.0 found\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Info>Application quit\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("Error>"), std::string::npos) << log;
+}
+
+TEST_F(RenovaE2ETest, DeclinedUpdateOnlyReportsTheFind) {
+  Publish("3.0.0.0");
+  WriteFileBytes(dir_.file("answer.txt"), "click btnCancel\n");
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_EQ(Received(), (std::vector<int>{1}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
+}
+
+TEST_F(RenovaE2ETest, NoUpdateThenNoCheckWithinTheInterval) {
+  Publish("2.0.0.0");
+  WriteFileBytes(dir_.file("answer.txt"), "");
+  EXPECT_EQ(Run({"silent"}), 2);
+  EXPECT_EQ(Received(), (std::vector<int>{2}));
+  EXPECT_EQ(Run({"silent"}), 0);  // checked a moment ago, nothing newer was found then
+  EXPECT_EQ(Received(), (std::vector<int>{2}));
+  EXPECT_EQ(Run({"silent", "force"}), 2);
+  EXPECT_EQ(Received(), (std::vector<int>{2, 2}));
+  const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
+  EXPECT_NE(log.find("Info>Check needed: false"), std::string::npos);
+}
+
+TEST_F(RenovaE2ETest, SecondCopyWithTheSameMutexEndsAtOnce) {
+  Publish("3.0.0.0");
+  // The first copy waits at the question until the second one has come and gone.
+  WriteFileBytes(dir_.file("answer.txt"), "touch " + dir_.file("asking") + "\nsleep 3000\nclick btnCancel\n");
+  const pid_t first = Spawn({renova(), "url=" + server_->url("desc.json"), "version=2.0", "mutexname=RenovaE2E",
+                             "apprechandle=" + callerHandle_});
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.file("asking")); }));
+  EXPECT_EQ(Run({"mutexname=RenovaE2E", "force"}), 0);
+  EXPECT_EQ(WaitExit(first, 60s), 1);
+  EXPECT_EQ(Received(), (std::vector<int>{1}));  // the second copy sent nothing
+}
+
+TEST_F(RenovaE2ETest, UnreachableServerEndsWithZeroAndAnErrorEntry) {
+  WriteFileBytes(dir_.file("answer.txt"), "");
+  const std::vector<std::string> argv = {renova(), "url=https://127.0.0.1:1/desc.json", "version=2.0",
+                                         "apprechandle=" + callerHandle_};
+  EXPECT_EQ(WaitExit(Spawn(argv), 60s), 0);
+  EXPECT_TRUE(Received().empty());
+  EXPECT_NE(ReadFileBytes(dir_.file("bin/renova.log")).find("Error>"), std::string::npos);
+}
+
+}  // namespace

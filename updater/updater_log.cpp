@@ -1,0 +1,69 @@
+#include "updater/updater_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
+#include "platform/base/text_encoding.h"
+#include "updater/date_time.h"
+
+THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now()); }) {}
+
+void THUpdaterLog::Load(const std::string& fileName) {
+  lines_.clear();
+  try {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return;
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = AnsiToUtf8(buffer.str());
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines_.push_back(std::move(line));
+      pos = end + 1;
+    }
+  } catch (const std::exception&) {
+    lines_.clear();
+  }
+}
+
+void THUpdaterLog::Save(const std::string& fileName) const {
+  std::string text;
+  for (const std::string& line : lines_) text += line + "\r\n";
+  const std::string bytes = Utf8ToAnsi(text);
+  const std::string temporary = fileName + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) RaiseLastOSError(errno, temporary);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      RaiseLastOSError(error, temporary);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) RaiseLastOSError(errno, temporary);
+  if (::rename(temporary.c_str(), fileName.c_str()) != 0) RaiseLastOSError(errno, fileName);
+}
+
+void THUpdaterLog::Add(const std::string& kind, const std::string& text) {
+  if (lines_.size() > 500) {
+    lines_.erase(lines_.begin(), lines_.begin() + 101);
+    size_t drop = 0;
+    while (drop < lines_.size() && lines_[drop] != kLogFrameLine) ++drop;
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+  lines_.push_back(Format("[%s]%s>%s", TimeText(), kind, text));
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The updater's log: held in memory during a run and written at its end to a file beside the
+// program (its name with the extension ".log"). Each run is framed by a line of 64 asterisks;
+// entries are "[<date-time>]<Info|Error>><text>". The file is in the ANSI code page with CR LF
+// line ends. Before an entry is added to a log of more than 500 lines, its oldest 101 lines go,
+// and then every line up to the next frame line, so that the log always begins with a frame.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+inline const std::string kLogFrameLine(64, '*');
+
+class THUpdaterLog {
+ public:
+  // The moment written into entries; the local time unless a test sets another.
+  std::function<std::string()> TimeText;
+
+  THUpdaterLog();
+
+  // Loads the lines of the file when it exists; a file that cannot be read gives an empty log.
+  void Load(const std::string& fileName);
+  // Replaces the file (written to a temporary name in its folder, then renamed). Raises EOSError.
+  void Save(const std::string& fileName) const;
+
+  void AddFrame() { lines_.push_back(kLogFrameLine); }
+  void Info(const std::string& text) { Add("Info", text); }
+  void Error(const std::string& text) { Add("Error", text); }
+  void Add(const std::string& kind, const std::string& text);
+
+  std::vector<std::string>& Lines() { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};

@@ -1,0 +1,52 @@
+#include "updater/updater_log.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/exceptions.h"
+#include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+TEST(UpdaterLog, EntriesFramesAndFile) {
+  TempDir dir;
+  THUpdaterLog log;
+  log.TimeText = [] { return std::string("1.2.2026 8:00:00"); };
+  log.AddFrame();
+  log.Info("Application start");
+  log.Error("Chyba č. 1");
+  log.AddFrame();
+  log.Save(dir.file("renova.log"));
+  const std::string expected = kLogFrameLine + "\r\n[1.2.2026 8:00:00]Info>Application start\r\n" +
+                               "[1.2.2026 8:00:00]Error>Chyba \xE8. 1\r\n" + kLogFrameLine + "\r\n";
+  EXPECT_EQ(ReadFileBytes(dir.file("renova.log")), expected);  // CP1250 on disk
+
+  THUpdaterLog again;
+  again.Load(dir.file("renova.log"));
+  ASSERT_EQ(again.Lines().size(), 4u);
+  EXPECT_EQ(again.Lines()[2], "[1.2.2026 8:00:00]Error>Chyba č. 1");
+  again.Load(dir.file("missing.log"));
+  EXPECT_TRUE(again.Lines().empty());
+  EXPECT_THROW(again.Save(dir.file("no/such/dir/x.log")), EOSError);
+}
+
+TEST(UpdaterLog, TrimmingKeepsTheLogStartingAtAFrame) {
+  struct Case {
+    size_t lines;          // lines before the entry: a frame every 50 lines
+    size_t expectedAfter;  // lines after the entry
+  } cases[] = {{500, 501}, {501, 501 - 101 - 49 + 1}, {600, 600 - 101 - 49 + 1}};
+  for (const Case& c : cases) {
+    THUpdaterLog log;
+    for (size_t i = 0; i < c.lines; ++i) log.Lines().push_back(i % 50 == 0 ? kLogFrameLine : "line " + std::to_string(i));
+    log.Info("new");
+    EXPECT_EQ(log.Lines().size(), c.expectedAfter) << c.lines;
+    EXPECT_EQ(log.Lines().front(), kLogFrameLine) << c.lines;
+    EXPECT_NE(log.Lines().back().find(">new"), std::string::npos);
+  }
+  // No frame left after the cut: everything before the entry goes.
+  THUpdaterLog log;
+  for (int i = 0; i < 501; ++i) log.Lines().push_back("x");
+  log.Info("new");
+  EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+}  // namespace

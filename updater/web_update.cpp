@@ -1,0 +1,401 @@
+#include "updater/web_update.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/base/conversions.h"
+#include "platform/base/format.h"
+#include "platform/base/text_encoding.h"
+
+namespace {
+
+// libcurl is initialised once per process, before the first handle.
+void EnsureCurlInitialised() {
+  static const bool initialised = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)initialised;
+}
+
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// The boundary where libcurl's codes become exceptions.
+[[noreturn]] void RaiseCurlError(CURLcode code, const char* errorBuffer, const std::string& url) {
+  std::string detail = errorBuffer && errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
+  throw EHTTPError(Format("%s (%s)", detail, url));
+}
+
+// scheme://host:port of an address, lower case; "" when it cannot be parsed.
+std::string OriginOf(const std::string& url) {
+  CURLU* handle = curl_url();
+  std::string origin;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = LowerCase(std::string(scheme) + "://" + host + ":" + port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(handle);
+  return origin;
+}
+
+std::string Base64Lines(const unsigned char* data, size_t size) {
+  std::string plain(4 * ((size + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(plain.data()), data, static_cast<int>(size));
+  plain.resize(static_cast<size_t>(written));
+  std::string out;
+  for (size_t pos = 0; pos < plain.size(); pos += 76) {
+    if (pos) out += "\r\n";
+    out.append(plain, pos, 76);
+  }
+  return out;
+}
+
+}  // namespace
+
+// One request and the redirects it leads to.
+struct THWebUpdateJSON::Transfer {
+  std::string url;
+  bool head = false;
+  bool events = false;                           // raise the download events for the body
+  std::function<void(const char*, size_t)> sink;  // receives the body of a 2xx response
+
+  // Per response.
+  long status = 0;
+  std::string statusLine;
+  int64_t announced = -1;
+  int64_t received = 0;
+  bool begun = false;
+  bool cancelled = false;
+  std::exception_ptr failure;
+  THWebUpdateJSON* owner = nullptr;
+
+  bool Delivers() const { return status >= 200 && status < 300; }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    std::string line(data, bytes);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+      self->statusLine = line;
+      self->announced = -1;
+      const size_t blank = line.find(' ');
+      self->status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
+    } else if (line.size() > 15 && SameText(line.substr(0, 15), "content-length:")) {
+      if (auto length = TryStrToInt64(Trim(line.substr(15)))) self->announced = *length;
+    }
+    return bytes;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (!self->Delivers()) return bytes;  // an error or redirect body is not the content
+    try {
+      if (!self->begun) {
+        self->begun = true;
+        self->Raise(self->owner->OnDownloadStart, self->announced, 0);
+        if (self->cancelled) return 0;
+      }
+      self->sink(data, bytes);
+      self->received += static_cast<int64_t>(bytes);
+      self->Raise(self->owner->OnDownloadProgress, self->announced, self->received);
+      if (self->cancelled) return 0;
+    } catch (...) {
+      self->failure = std::current_exception();
+      return 0;
+    }
+    return bytes;
+  }
+
+  void Raise(const THWebUpdateJSONOnDownloadEvent& handler, int64_t total, int64_t count) {
+    if (!events || !owner->downloadEventsEnabled_ || !handler) return;
+    bool cancel = false;
+    handler(url, owner->dstFileName_, total, count, cancel);
+    if (cancel) cancelled = true;
+  }
+};
+
+THWebUpdateJSON::THWebUpdateJSON(RegistryEnv* registryEnv) : registryEnv_(registryEnv) { EnsureCurlInitialised(); }
+
+THWebUpdateJSON::~THWebUpdateJSON() { CloseRegistry(); }
+
+void THWebUpdateJSON::ParseURL(const std::string& AURL, std::string& AHostName, std::string& AFileName) {
+  std::string rest;
+  if (AURL.rfind("http://", 0) == 0) {
+    rest = AURL.substr(7);
+  } else if (AURL.rfind("https://", 0) == 0) {
+    rest = AURL.substr(8);
+  } else {
+    throw Exception(Format("Nesprávná adresa URL: \"%s\"", AURL));
+  }
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) throw Exception(Format("Nesprávná adresa URL: \"%s\"", rest));
+  AHostName = rest.substr(0, slash);
+  AFileName = rest.substr(slash);
+}
+
+void THWebUpdateJSON::SetWebJSONFilename(const std::string& value) {
+  if (value == webJSONFilename_) return;
+  updateInfo_.Clear();
+  std::string host, path;
+  ParseURL(value, host, path);
+  webJSONFilename_ = value;
+}
+
+void THWebUpdateJSON::SetWebUserName(const std::string& value) { webUserName_ = value; }
+void THWebUpdateJSON::SetWebPassword(const std::string& value) { webPassword_ = value; }
+
+void THWebUpdateJSON::Perform(Transfer& transfer) {
+  lastEffectiveURL_.clear();
+  const std::string firstOrigin = OriginOf(transfer.url);
+  const bool withCredentials = !Trim(webUserName_).empty();
+  std::string caBundle = CABundle.empty() ? EnvText("VARNEX_UPDATE_CA_BUNDLE") : CABundle;
+  int32_t idle = IdleTimeoutSeconds;
+  if (idle <= 0) idle = StrToIntDef(EnvText("VARNEX_UPDATE_TIMEOUT"), 60);
+  if (idle <= 0) idle = 60;
+  transfer.owner = this;
+
+  for (int redirects = 0;; ++redirects) {
+    transfer.status = 0;
+    transfer.statusLine.clear();
+    transfer.announced = -1;
+    transfer.received = 0;
+    transfer.begun = false;
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) throw EHTTPError("Cannot create an HTTP request");
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_URL, transfer.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(idle));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (transfer.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (withCredentials && OriginOf(transfer.url) == firstOrigin) {
+      curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(h, CURLOPT_USERNAME, webUserName_.c_str());
+      curl_easy_setopt(h, CURLOPT_PASSWORD, webPassword_.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (transfer.begun) {
+      // The end of every body transfer that began, also a broken-off or failed one.
+      transfer.Raise(OnDownloadEnd, transfer.announced, transfer.announced);
+    }
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (transfer.cancelled) throw EHTTPError(Format("Transfer of %s aborted", transfer.url));
+    if (code != CURLE_OK) RaiseCurlError(code, errorBuffer, transfer.url);
+    if (transfer.head && transfer.Delivers()) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      transfer.announced = length;
+    }
+
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (transfer.status >= 300 && transfer.status < 400 && location) {
+      std::string target = location;
+      bool handled = true;
+      if (OnRedirect) OnRedirect(transfer.url, target, handled);
+      if (!handled) throw EHTTPProtocolError(transfer.statusLine, static_cast<int>(transfer.status));
+      if (redirects >= kMaxRedirects) throw EHTTPError(Format("Too many redirects (%s)", transfer.url));
+      transfer.url = target;
+      continue;
+    }
+    if (!transfer.Delivers()) {
+      std::string line = transfer.statusLine.empty() ? Format("HTTP status %d", transfer.status) : transfer.statusLine;
+      throw EHTTPProtocolError(line, static_cast<int>(transfer.status));
+    }
+    lastEffectiveURL_ = transfer.url;
+    return;
+  }
+}
+
+bool THWebUpdateJSON::GetText(const std::string& AURL, bool AUTF8, bool ARaiseError, std::string& AText) {
+  std::string body;
+  Transfer transfer;
+  transfer.url = AURL;
+  transfer.sink = [&body](const char* data, size_t size) { body.append(data, size); };
+  downloadEventsEnabled_ = false;
+  try {
+    Perform(transfer);
+    downloadEventsEnabled_ = true;
+  } catch (...) {
+    downloadEventsEnabled_ = true;
+    if (ARaiseError) throw;
+    return false;
+  }
+  if (AUTF8) {
+    AText = Trim(body);
+  } else {
+    AText = body;
+  }
+  return true;
+}
+
+bool THWebUpdateJSON::LoadUpdateJSONFromWeb(bool ARaiseError) {
+  bool result = false;
+  try {
+    updateInfo_.Clear();
+    std::string text;
+    GetText(webJSONFilename_, true, true, text);
+    updateInfo_.LoadFromJSONStr(text);
+    result = !updateInfo_.InstallURL.empty();
+    if (result && OnAfterGetUpdateInfo) OnAfterGetUpdateInfo();
+  } catch (...) {
+    if (ARaiseError) throw;
+  }
+  return result;
+}
+
+bool THWebUpdateJSON::CheckUpdateAvailable(const std::string& ACurVersion) { return DoCheckUpdateAvailable(ACurVersion); }
+
+bool THWebUpdateJSON::DoCheckUpdateAvailable(const std::string& ACurVersion) {
+  const THDBVersion current(ACurVersion);
+  LoadUpdateJSONFromWeb(true);
+  const bool result = updateInfo_.Version > current;
+  SetLastUpdateCheckDateTime(Now());
+  SetLastUpdateVersion(VersionToStr(updateInfo_.Version));
+  return result;
+}
+
+int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename) {
+  const std::string partName = ADestFilename + ".part";
+  const int fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) RaiseLastOSError(errno, partName);
+  Transfer transfer;
+  transfer.url = AURL;
+  transfer.events = true;
+  transfer.sink = [fd, &partName](const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(fd, data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        RaiseLastOSError(errno, partName);
+      }
+      data += written;
+      size -= static_cast<size_t>(written);
+    }
+  };
+  dstFileName_ = ADestFilename;
+  try {
+    Perform(transfer);
+    if (::fsync(fd) != 0) RaiseLastOSError(errno, partName);
+  } catch (...) {
+    ::close(fd);
+    dstFileName_.clear();
+    throw;
+  }
+  dstFileName_.clear();
+  if (::close(fd) != 0) RaiseLastOSError(errno, partName);
+  if (transfer.announced >= 0 && transfer.received != transfer.announced) {
+    throw EHTTPError(Format("Incomplete transfer of %s: %d of %d bytes", AURL, transfer.received, transfer.announced));
+  }
+  if (::rename(partName.c_str(), ADestFilename.c_str()) != 0) RaiseLastOSError(errno, ADestFilename);
+  struct stat info {};
+  if (::stat(ADestFilename.c_str(), &info) != 0) RaiseLastOSError(errno, ADestFilename);
+  return static_cast<int64_t>(info.st_size);
+}
+
+int64_t THWebUpdateJSON::GetURLFileSize(const std::string& AURL) {
+  Transfer transfer;
+  transfer.url = AURL;
+  transfer.head = true;
+  Perform(transfer);
+  return transfer.announced;
+}
+
+std::string THWebUpdateJSON::GetFileSHA512Hash(const std::string& AFilename) {
+  const int fd = ::open(AFilename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseLastOSError(errno, AFilename);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      RaiseLastOSError(error, AFilename);
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  return Base64Lines(digest, length);
+}
+
+bool THWebUpdateJSON::OpenRegistry() {
+  if (reg_) return true;
+  if (Trim(RegKey).empty()) return false;
+  auto reg = std::make_unique<TRegistry>(registryEnv_);
+  reg->SetRootKey(HKEY_CURRENT_USER);
+  if (!reg->OpenKey(RegKey, true)) return false;
+  reg_ = std::move(reg);
+  return true;
+}
+
+void THWebUpdateJSON::CloseRegistry() {
+  if (reg_) reg_->CloseKey();
+  reg_.reset();
+}
+
+TDateTime THWebUpdateJSON::LastUpdateCheckDateTime() {
+  if (!OpenRegistry() || !reg_->ValueExists("lastcheck")) return 0;
+  double value = 0;
+  reg_->ReadBinaryData("lastcheck", &value, sizeof value);
+  return value;
+}
+
+void THWebUpdateJSON::SetLastUpdateCheckDateTime(TDateTime value) {
+  if (OpenRegistry()) reg_->WriteBinaryData("lastcheck", &value, sizeof value);
+}
+
+std::string THWebUpdateJSON::LastUpdateVersion() {
+  if (!OpenRegistry() || !reg_->ValueExists("lastupdateversionfound")) return "";
+  return reg_->ReadString("lastupdateversionfound");
+}
+
+void THWebUpdateJSON::SetLastUpdateVersion(const std::string& value) {
+  if (value.empty()) return;
+  THDBVersion::StrToVersion(value);
+  if (OpenRegistry()) reg_->WriteString("lastupdateversionfound", value);
+}

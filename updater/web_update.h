@@ -1,0 +1,142 @@
+#pragma once
+// The web update client: fetches the update description over HTTP or HTTPS, compares the offered
+// version with the caller's, remembers the check in the current user's registry, and downloads a
+// file with progress events.
+//
+// Transfers go through libcurl with OpenSSL: TLS 1.2 or newer, the server's certificate chain and
+// host name always verified (against the system's trusted roots, or the CA bundle given by
+// `CABundle`). Only http and https are spoken, also after a redirect. Redirects are followed one
+// by one (at most `kMaxRedirects`), each reported to OnRedirect.
+//
+// Registry state under HKEY_CURRENT_USER\<RegKey>:
+//   "lastcheck"               REG_BINARY, 8 bytes: the local date-time number (IEEE-754 double,
+//                             little-endian) of the last check that fetched, read and compared a
+//                             description
+//   "lastupdateversionfound"  REG_SZ: the four-part version that check was offered
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/base/exceptions.h"
+#include "platform/win/registry.h"
+#include "updater/date_time.h"
+#include "updater/update_json.h"
+
+// A failed transfer: connection, TLS, time-out, broken-off or incomplete body. The message is the
+// transfer library's text, with the address.
+class EHTTPError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A response with an error status; the message is the status line ("HTTP/1.1 404 Not Found").
+class EHTTPProtocolError : public EHTTPError {
+ public:
+  EHTTPProtocolError(std::string message, int statusCode)
+      : EHTTPError(std::move(message)), statusCode_(statusCode) {}
+  int StatusCode() const noexcept { return statusCode_; }
+
+ private:
+  int statusCode_;
+};
+
+using THWebUpdateJSONOnDownloadEvent = std::function<void(
+    const std::string& AURL, const std::string& ADstFileName, int64_t AWorkCountTotal, int64_t AWorkCount,
+    bool& ACancel)>;
+using THWebUpdateJSONOnRedirectEvent =
+    std::function<void(const std::string& AOrigURL, std::string& ANewURL, bool& Handled)>;
+using THWebUpdateJSONNotifyEvent = std::function<void()>;
+
+class THWebUpdateJSON {
+ public:
+  static constexpr int kMaxRedirects = 15;
+
+  // `registryEnv` nullptr: the process's registry.
+  explicit THWebUpdateJSON(RegistryEnv* registryEnv = nullptr);
+  ~THWebUpdateJSON();
+  THWebUpdateJSON(const THWebUpdateJSON&) = delete;
+  THWebUpdateJSON& operator=(const THWebUpdateJSON&) = delete;
+
+  // Stored only; requests take the port from the address.
+  int32_t HttpPort = 0;
+  // Stored only; requests send the transfer library's own agent header.
+  std::string WebAgent = "BRANTEKWebUpdater";
+  // Registry key of the state relative to HKEY_CURRENT_USER.
+  std::string RegKey;
+  // A PEM file of trusted roots used in place of the system's; empty: the setting
+  // VARNEX_UPDATE_CA_BUNDLE, and when that is empty the system's store.
+  std::string CABundle;
+  // A transfer that receives nothing for this many seconds fails (also the connect time-out);
+  // 0: the setting VARNEX_UPDATE_TIMEOUT, default 60.
+  int32_t IdleTimeoutSeconds = 0;
+
+  THWebUpdateJSONNotifyEvent OnAfterGetUpdateInfo;
+  THWebUpdateJSONOnDownloadEvent OnDownloadStart, OnDownloadProgress, OnDownloadEnd;
+  THWebUpdateJSONOnRedirectEvent OnRedirect;
+
+  const std::string& WebJSONFilename() const { return webJSONFilename_; }
+  // A different address clears UpdateInfo, is checked by ParseURL (its error leaves the old
+  // address) and stored.
+  void SetWebJSONFilename(const std::string& value);
+  const std::string& WebUserName() const { return webUserName_; }
+  const std::string& WebPassword() const { return webPassword_; }
+  // Basic authentication is used while the trimmed user name is not empty. The credentials are
+  // sent only to the host, port and scheme of the address first requested, never to a host that
+  // a redirect leads to.
+  void SetWebUserName(const std::string& value);
+  void SetWebPassword(const std::string& value);
+
+  THUpdateJSONObject& UpdateInfo() { return updateInfo_; }
+  // The address that answered the last completed request, after its redirects.
+  const std::string& LastEffectiveURL() const { return lastEffectiveURL_; }
+
+  // The state in the registry; a key that cannot be opened reads as 0 / "" and skips writes.
+  TDateTime LastUpdateCheckDateTime();
+  void SetLastUpdateCheckDateTime(TDateTime value);
+  std::string LastUpdateVersion();
+  // "" writes nothing; other text must be a version text (EConvertError otherwise).
+  void SetLastUpdateVersion(const std::string& value);
+
+  // Fetches the description and answers whether it offers a version above ACurVersion; a check
+  // that got that far records the moment and the offered version. Errors propagate.
+  bool CheckUpdateAvailable(const std::string& ACurVersion);
+  // Fetches and reads the description; true when it names an installer (then OnAfterGetUpdateInfo).
+  bool LoadUpdateJSONFromWeb(bool ARaiseError);
+  // Downloads AURL into ADestFilename and answers the file's size. The body is written to
+  // "<ADestFilename>.part" and renamed over ADestFilename only when the transfer ended complete;
+  // after a failure the destination is untouched and the ".part" file keeps what arrived.
+  int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename);
+  // The length the server announces for a HEAD request, -1 when none.
+  int64_t GetURLFileSize(const std::string& AURL);
+
+  // "http://" or "https://" (exact), then a host part up to the first "/", which starts the path.
+  // Raises Exception "Nesprávná adresa URL: \"%s\"".
+  static void ParseURL(const std::string& AURL, std::string& AHostName, std::string& AFileName);
+  // SHA-512 of the file as Base64 in lines of 76 characters separated by CR LF.
+  static std::string GetFileSHA512Hash(const std::string& AFilename);
+
+  // The body of AURL; with AUTF8 the body is UTF-8 and trimmed of characters up to U+0020.
+  // Transfer events are not raised. Errors propagate when ARaiseError, else give false.
+  bool GetText(const std::string& AURL, bool AUTF8, bool ARaiseError, std::string& AText);
+
+ private:
+  struct Transfer;
+  bool OpenRegistry();
+  void CloseRegistry();
+  bool DoCheckUpdateAvailable(const std::string& ACurVersion);
+  // One request with redirects; the body goes to `sink` for 2xx responses only.
+  void Perform(Transfer& transfer);
+
+  RegistryEnv* registryEnv_;
+  std::unique_ptr<TRegistry> reg_;
+  THUpdateJSONObject updateInfo_;
+  bool downloadEventsEnabled_ = true;
+  std::string dstFileName_;
+  std::string webJSONFilename_;
+  std::string webUserName_;
+  std::string webPassword_;
+  std::string lastEffectiveURL_;
+};

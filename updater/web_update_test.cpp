@@ -1,0 +1,367 @@
+#include "updater/web_update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tools/testsupport/temp_dir.h"
+#include "updater/test_server.h"
+
+namespace {
+
+std::string DescriptionJSON(const std::string& version, const std::string& download) {
+  return "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + download +
+         "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\",\"mxVersion\":\"" + version +
+         "\",\"mxVersionDB\":\"2.3.0.0\"}";
+}
+
+std::string Payload(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  return bytes;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string MessageOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class WebUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(www());
+    WriteFileBytes(www() + "/desc.json", "\r\n  " + DescriptionJSON("2.0.0.0", "http://x/setup.sh") + " \n");
+    WriteFileBytes(www() + "/bad.json", "not json");
+    WriteFileBytes(www() + "/big.bin", Payload(200 * 1024));
+    server_ = std::make_unique<UpdateServer>(www(), "", "", dir_.file("requests.log"));
+    client_.RegKey = "Software\\test\\renova";
+    client_.IdleTimeoutSeconds = 5;
+  }
+  std::string www() const { return dir_.file("www"); }
+
+  TempDir dir_;
+  std::unique_ptr<UpdateServer> server_;
+  MemRegistryEnv registry_;
+  THWebUpdateJSON client_{&registry_};
+};
+
+TEST(WebUpdateParseURL, SplitsAndRejects) {
+  struct Case {
+    const char* url;
+    const char* host;  // nullptr: rejected
+    const char* path;
+    const char* messageShows;
+  } cases[] = {
+      {"http://h/a/b.json", "h", "/a/b.json", nullptr},
+      {"https://h:8443/x", "h:8443", "/x", nullptr},
+      {"https://user@h:1/", "user@h:1", "/", nullptr},
+      {"HTTP://h/x", nullptr, nullptr, "HTTP://h/x"},
+      {"ftp://h/x", nullptr, nullptr, "ftp://h/x"},
+      {"https://h:8443", nullptr, nullptr, "h:8443"},
+      {"", nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    std::string host, path;
+    if (c.host) {
+      THWebUpdateJSON::ParseURL(c.url, host, path);
+      EXPECT_EQ(host, c.host) << c.url;
+      EXPECT_EQ(path, c.path) << c.url;
+    } else {
+      EXPECT_EQ(MessageOf([&] { THWebUpdateJSON::ParseURL(c.url, host, path); }),
+                std::string("Nesprávná adresa URL: \"") + c.messageShows + "\"")
+          << c.url;
+    }
+  }
+}
+
+TEST(WebUpdateHash, Sha512AsBase64Lines) {
+  TempDir dir;
+  WriteFileBytes(dir.file("abc"), "abc");
+  EXPECT_EQ(THWebUpdateJSON::GetFileSHA512Hash(dir.file("abc")),
+            "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4q\r\nmslPpUyknw==");
+  EXPECT_THROW(THWebUpdateJSON::GetFileSHA512Hash(dir.file("missing")), EOSError);
+}
+
+TEST_F(WebUpdateTest, SettingAnInvalidAddressKeepsTheOldOneAndClearsTheDescription) {
+  client_.SetWebJSONFilename(server_->url("desc.json"));
+  ASSERT_TRUE(client_.LoadUpdateJSONFromWeb(true));
+  EXPECT_THROW(client_.SetWebJSONFilename("HTTPS://h/x"), Exception);
+  EXPECT_EQ(client_.WebJSONFilename(), server_->url("desc.json"));
+  EXPECT_EQ(client_.UpdateInfo().ProductName, "");
+}
+
+TEST_F(WebUpdateTest, CheckRecordsTheOfferedVersionAndTheMoment) {
+  client_.SetWebJSONFilename(server_->url("desc.json"));  // body padded with blanks and line breaks
+  int afterInfo = 0;
+  client_.OnAfterGetUpdateInfo = [&] { ++afterInfo; };
+  const TDateTime before = Now();
+  EXPECT_TRUE(client_.CheckUpdateAvailable("1.9.9.9"));
+  EXPECT_EQ(afterInfo, 1);
+  EXPECT_EQ(client_.LastUpdateVersion(), "2.0.0.0");
+  EXPECT_LE(before - 1e-9, client_.LastUpdateCheckDateTime());
+  EXPECT_LE(client_.LastUpdateCheckDateTime(), Now() + 1e-9);
+
+  // The same version is not newer, and is still recorded.
+  EXPECT_FALSE(client_.CheckUpdateAvailable("2.0"));
+  EXPECT_EQ(client_.LastUpdateVersion(), "2.0.0.0");
+
+  // The state is stored in the registry itself, as a binary date-time number and a string.
+  TRegistry reg(&registry_);
+  ASSERT_TRUE(reg.OpenKey("Software\\test\\renova", false));
+  EXPECT_EQ(reg.GetDataType("lastcheck"), REG_BINARY);
+  EXPECT_EQ(reg.GetDataSize("lastcheck"), 8);
+  EXPECT_EQ(reg.ReadString("lastupdateversionfound"), "2.0.0.0");
+}
+
+TEST_F(WebUpdateTest, DescriptionWithoutInstallerIsStillCompared) {
+  WriteFileBytes(www() + "/noinst.json", DescriptionJSON("3.0", ""));
+  client_.SetWebJSONFilename(server_->url("noinst.json"));
+  int afterInfo = 0;
+  client_.OnAfterGetUpdateInfo = [&] { ++afterInfo; };
+  EXPECT_FALSE(client_.LoadUpdateJSONFromWeb(true));
+  EXPECT_TRUE(client_.CheckUpdateAvailable("2.0.0.0"));
+  EXPECT_EQ(afterInfo, 0);
+  EXPECT_EQ(client_.LastUpdateVersion(), "3.0.0.0");
+}
+
+TEST_F(WebUpdateTest, FailedChecksLeaveTheStateUnchanged) {
+  client_.SetLastUpdateCheckDateTime(1234.5);
+  client_.SetLastUpdateVersion("1.0.0.0");
+  WriteFileBytes(www() + "/nokey.json", "{\"copyright\":\"c\"}");
+  for (const std::string& url : {server_->url("bad.json"), server_->url("missing.json"),
+                                 server_->url("nokey.json"), std::string("http://127.0.0.1:1/desc.json")}) {
+    client_.SetWebJSONFilename(url);
+    EXPECT_THROW(client_.CheckUpdateAvailable("1.0"), Exception) << url;
+    EXPECT_FALSE(client_.LoadUpdateJSONFromWeb(false)) << url;
+  }
+  EXPECT_THROW(client_.CheckUpdateAvailable("1.x"), EConvertError);
+  EXPECT_EQ(client_.LastUpdateCheckDateTime(), 1234.5);
+  EXPECT_EQ(client_.LastUpdateVersion(), "1.0.0.0");
+  EXPECT_THROW(client_.SetLastUpdateVersion("abc"), EConvertError);
+  EXPECT_EQ(client_.LastUpdateVersion(), "1.0.0.0");
+}
+
+TEST_F(WebUpdateTest, HttpErrorStatusNamesTheStatus) {
+  client_.SetWebJSONFilename(server_->url("status/503"));
+  try {
+    client_.LoadUpdateJSONFromWeb(true);
+    FAIL() << "no error";
+  } catch (const EHTTPProtocolError& e) {
+    EXPECT_EQ(e.StatusCode(), 503);
+    EXPECT_NE(std::string(e.what()).find("503"), std::string::npos) << e.what();
+  }
+}
+
+TEST(WebUpdateRegistry, EmptyKeyReadsNothingAndWritesNothing) {
+  MemRegistryEnv registry;
+  THWebUpdateJSON client(&registry);
+  client.RegKey = "  ";
+  client.SetLastUpdateCheckDateTime(99);
+  client.SetLastUpdateVersion("1.0");
+  EXPECT_EQ(client.LastUpdateCheckDateTime(), 0);
+  EXPECT_EQ(client.LastUpdateVersion(), "");
+  EXPECT_TRUE(registry.LoadHive(HKEY_CURRENT_USER).SubKeyNames("").empty());
+}
+
+TEST(WebUpdateRegistry, ValueOfAnotherTypeFailsTheRead) {
+  MemRegistryEnv registry;
+  {
+    TRegistry reg(&registry);
+    reg.OpenKey("K", true);
+    reg.WriteString("lastcheck", "yesterday");
+    reg.WriteInteger("lastupdateversionfound", 3);
+  }
+  THWebUpdateJSON client(&registry);
+  client.RegKey = "K";
+  EXPECT_THROW(client.LastUpdateCheckDateTime(), ERegistryException);
+  EXPECT_THROW(client.LastUpdateVersion(), ERegistryException);
+}
+
+TEST_F(WebUpdateTest, RedirectsAreFollowedAndReported) {
+  std::vector<std::string> seen;
+  client_.OnRedirect = [&](const std::string& from, std::string& to, bool&) { seen.push_back(from + " -> " + to); };
+  client_.SetWebJSONFilename(server_->url("redirect/3/desc.json"));
+  EXPECT_TRUE(client_.LoadUpdateJSONFromWeb(true));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], server_->url("redirect/3/desc.json") + " -> " + server_->url("redirect/2/desc.json"));
+  EXPECT_EQ(seen[2], server_->url("redirect/1/desc.json") + " -> " + server_->url("desc.json"));
+
+  // A handler may change the target, or stop following.
+  client_.OnRedirect = [&](const std::string&, std::string& to, bool&) { to = server_->url("desc.json"); };
+  std::string text;
+  ASSERT_TRUE(client_.GetText(server_->url("redirect/1/missing"), true, true, text));
+  EXPECT_NE(text.find("Varnex"), std::string::npos);
+  client_.OnRedirect = [&](const std::string&, std::string&, bool& handled) { handled = false; };
+  try {
+    client_.GetText(server_->url("redirect/1/desc.json"), true, true, text);
+    FAIL() << "no error";
+  } catch (const EHTTPProtocolError& e) {
+    EXPECT_EQ(e.StatusCode(), 302);
+  }
+  client_.OnRedirect = nullptr;
+  EXPECT_THROW(client_.GetText(server_->url("redirect/40/desc.json"), true, true, text), EHTTPError);
+  // Only http and https are spoken after a redirect.
+  EXPECT_THROW(client_.GetText(server_->url("redirect-to?file:///etc/passwd"), true, true, text), EHTTPError);
+}
+
+TEST_F(WebUpdateTest, CredentialsGoOnlyToTheFirstOrigin) {
+  UpdateServer other(www(), "", "", dir_.file("other.log"));
+  client_.SetWebUserName("user");
+  client_.SetWebPassword("secret");
+  std::string text;
+  ASSERT_TRUE(client_.GetText(server_->url("auth/desc.json"), true, true, text));
+  EXPECT_THROW(client_.GetText(server_->url("redirect-to?" + other.url("auth/desc.json")), true, true, text),
+               EHTTPProtocolError);
+  EXPECT_EQ(ReadFileBytes(dir_.file("other.log")), "GET /auth/desc.json -\n");
+  client_.SetWebUserName(" \t");
+  EXPECT_THROW(client_.GetText(server_->url("auth/desc.json"), true, true, text), EHTTPProtocolError);
+}
+
+TEST_F(WebUpdateTest, DownloadReportsTheTransfer) {
+  struct Event {
+    char kind;
+    int64_t total, count;
+  };
+  std::vector<Event> events;
+  std::string eventFile;
+  client_.OnDownloadStart = [&](const std::string&, const std::string& f, int64_t t, int64_t c, bool&) {
+    eventFile = f;
+    events.push_back({'S', t, c});
+  };
+  client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t t, int64_t c, bool&) {
+    events.push_back({'P', t, c});
+  };
+  client_.OnDownloadEnd = [&](const std::string&, const std::string&, int64_t t, int64_t c, bool&) {
+    events.push_back({'E', t, c});
+  };
+  const std::string dest = dir_.file("setup.bin");
+  EXPECT_EQ(client_.DownloadFileName(server_->url("redirect/1/big.bin"), dest), 200 * 1024);
+  EXPECT_EQ(ReadFileBytes(dest), Payload(200 * 1024));
+  EXPECT_EQ(eventFile, dest);
+  EXPECT_FALSE(Exists(dest + ".part"));
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, 'S');
+  EXPECT_EQ(events.front().total, 200 * 1024);
+  EXPECT_EQ(events[events.size() - 2].count, 200 * 1024);
+  EXPECT_EQ(events.back().kind, 'E');
+  EXPECT_EQ(events.back().count, 200 * 1024);
+  for (size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].kind, 'P');
+
+  // Without an announced length the totals are -1.
+  events.clear();
+  EXPECT_EQ(client_.DownloadFileName(server_->url("nolength/big.bin"), dest), 200 * 1024);
+  EXPECT_EQ(events.front().total, -1);
+  EXPECT_EQ(events[1].total, -1);
+  EXPECT_EQ(events.back().total, -1);
+
+  // Fetching a text raises no transfer events.
+  events.clear();
+  std::string text;
+  client_.GetText(server_->url("big.bin"), false, true, text);
+  EXPECT_EQ(text.size(), 200u * 1024);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(client_.GetURLFileSize(server_->url("big.bin")), 200 * 1024);
+}
+
+TEST_F(WebUpdateTest, BrokenDownloadsNeverReplaceTheDestination) {
+  const std::string dest = dir_.file("setup.bin");
+  WriteFileBytes(dest, "good old installer");
+  int ends = 0;
+  client_.OnDownloadEnd = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) { ++ends; };
+
+  EXPECT_THROW(client_.DownloadFileName(server_->url("truncated/big.bin"), dest), EHTTPError);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(ReadFileBytes(dest), "good old installer");
+  EXPECT_EQ(ReadFileBytes(dest + ".part"), Payload(200 * 1024).substr(0, 100 * 1024));
+
+  EXPECT_THROW(client_.DownloadFileName(server_->url("missing.bin"), dest), EHTTPProtocolError);
+  EXPECT_EQ(ReadFileBytes(dest), "good old installer");
+
+  client_.IdleTimeoutSeconds = 1;
+  EXPECT_THROW(client_.DownloadFileName(server_->url("stall/big.bin"), dest), EHTTPError);
+  EXPECT_EQ(ReadFileBytes(dest), "good old installer");
+
+  EXPECT_THROW(client_.DownloadFileName(server_->url("big.bin"), dir_.file("no/such/dir/x")), EOSError);
+}
+
+TEST_F(WebUpdateTest, CancelBreaksOffTheTransferAfterTheEndEvent) {
+  const std::string dest = dir_.file("setup.bin");
+  int progress = 0;
+  std::vector<std::string> order;
+  client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t, int64_t, bool& cancel) {
+    if (++progress == 3) {
+      cancel = true;
+      order.push_back("cancel");
+    }
+  };
+  client_.OnDownloadEnd = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
+    order.push_back("end");
+  };
+  EXPECT_THROW(client_.DownloadFileName(server_->url("slow/5/big.bin"), dest), EHTTPError);
+  EXPECT_EQ(progress, 3);
+  EXPECT_EQ(order, (std::vector<std::string>{"cancel", "end"}));
+  EXPECT_FALSE(Exists(dest));
+  EXPECT_TRUE(Exists(dest + ".part"));
+}
+
+class WebUpdateTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    std::filesystem::create_directories(dir_->file("www"));
+    WriteFileBytes(dir_->file("www/desc.json"), DescriptionJSON("5.0", "https://x/setup.sh"));
+    good_ = new TestCertificateAuthority(dir_->path(), "good", {"127.0.0.1"});
+    otherHost_ = new TestCertificateAuthority(dir_->path(), "otherhost", {"update.example"});
+    stranger_ = new TestCertificateAuthority(dir_->path(), "stranger", {"127.0.0.1"});
+  }
+  static void TearDownTestSuite() {
+    delete good_;
+    delete otherHost_;
+    delete stranger_;
+    delete dir_;
+  }
+  bool Fetch(const TestCertificateAuthority& served, const std::string& trusted, std::string& error) {
+    UpdateServer server(dir_->file("www"), served.certFile, served.keyFile);
+    MemRegistryEnv registry;
+    THWebUpdateJSON client(&registry);
+    client.CABundle = trusted;
+    client.IdleTimeoutSeconds = 5;
+    client.SetWebJSONFilename(server.url("desc.json"));
+    try {
+      return client.LoadUpdateJSONFromWeb(true) && client.UpdateInfo().ProductName == "Varnex";
+    } catch (const EHTTPError& e) {
+      error = e.what();
+      return false;
+    }
+  }
+
+  static TempDir* dir_;
+  static TestCertificateAuthority *good_, *otherHost_, *stranger_;
+};
+TempDir* WebUpdateTlsTest::dir_;
+TestCertificateAuthority *WebUpdateTlsTest::good_, *WebUpdateTlsTest::otherHost_, *WebUpdateTlsTest::stranger_;
+
+TEST_F(WebUpdateTlsTest, VerifiesChainAndHostName) {
+  std::string error;
+  EXPECT_TRUE(Fetch(*good_, good_->caFile, error)) << error;
+  error.clear();
+  EXPECT_FALSE(Fetch(*stranger_, good_->caFile, error));  // signed by a CA not trusted
+  EXPECT_NE(error, "");
+  error.clear();
+  EXPECT_FALSE(Fetch(*otherHost_, otherHost_->caFile, error));  // trusted, but for another host name
+  EXPECT_NE(error, "");
+  error.clear();
+  EXPECT_FALSE(Fetch(*good_, "", error));  // the system's roots do not know the test CA
+  EXPECT_NE(error, "");
+}
+
+}  // namespace
