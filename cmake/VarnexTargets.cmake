@@ -2,7 +2,7 @@
 #
 # varnex_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   A static library whose headers are included from the project root ("platform/base/format.h").
-# varnex_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+# varnex_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT NAME=value ...])
 #   A GoogleTest program; every test case becomes one CTest test, discovered when CTest runs.
 
 function(varnex_library name)
@@ -16,7 +16,7 @@ function(varnex_test name)
   if(NOT VARNEX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
@@ -27,5 +27,5 @@ function(varnex_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 LABELS "${labels}")
+    PROPERTIES TIMEOUT 600 LABELS "${labels}" ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

@@ -1,0 +1,500 @@
+#include "setup/dm1.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "common/locale_correct.h"
+#include "database/connection_helper.h"
+#include "database/hv_settings_groups.h"
+#include "platform/base/conversions.h"
+#include "platform/base/format.h"
+#include "platform/base/paths.h"
+#include "platform/base/text_encoding.h"
+#include "platform/fb/errors.h"
+#include "platform/script/db_library.h"
+#include "platform/ui/application.h"
+#include "setup/hv_rc.h"
+#include "setup/setup_ctrls.h"
+
+namespace {
+
+std::string Stars(size_t count) { return std::string(count, '*'); }
+
+std::string Doubled(const std::string& text, char c) {
+  std::string out;
+  for (char ch : text) {
+    out += ch;
+    if (ch == c) out += c;
+  }
+  return out;
+}
+
+std::string JoinScriptLines(const TStrings& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+int StatementType(TIBCQuery& AQuery) {
+  TIBCConnection* connection = AQuery.Connection();
+  TGDS& gds = connection->GDS();
+  ISC_STATUS_ARRAY status{};
+  const char items[] = {isc_info_sql_stmt_type};
+  char reply[16]{};
+  gds.isc_dsql_sql_info(status, AQuery.StatementHandle(), sizeof items, items, sizeof reply, reply);
+  CheckIBCStatus(gds, status);
+  if (reply[0] != isc_info_sql_stmt_type) return 0;
+  const int length = static_cast<unsigned char>(reply[1]) | (static_cast<unsigned char>(reply[2]) << 8);
+  int value = 0;
+  for (int i = 0; i < length && i < 4; ++i) value |= static_cast<unsigned char>(reply[3 + i]) << (8 * i);
+  return value;
+}
+
+TDM1::TDM1() {
+  HVRegistry1.DCP_RC6 = &DCP_rc61;
+  IBCConVarnex.Options.UseUnicode = true;
+  IBCConVarnex.Options.EnableMemos = true;
+  IBCConVarnex.SetDefaultTransaction(&IBCTrVarnex);
+  IBCConVarnex.Port = "3050";
+  HVIBDACFileUpdate1.SetCompressExt(".fxc");
+  HVIBDACFileUpdate1.CompressFiles = true;
+  HVIBDACFileUpdate1.TableName = "KLIENT_SOUBORY";
+  HVIBDACFileUpdate1.FileNameFieldName = "JMENO_SOUBORU";
+  HVIBDACFileUpdate1.HashFieldName = "HASH";
+  HVIBDACFileUpdate1.FileFieldName = "SOUBOR";
+  HVIBDACFileUpdate1.FlagsFieldName = "PRIZNAK";
+  HVIBDACFileUpdate1.SetDatabase(&IBCConVarnex);
+  HVIBDACFileUpdate1.OnProgress = [this](void*, const std::string& msg, int32_t, int32_t progress) {
+    SetProgressBarPos(FProgress, progress);
+    SetCtrlText(FLabel, msg);
+    return true;
+  };
+  HVIBDACFileUpdate1.OnBeforeSaveFileToDB = [this](void*, std::string& fileName, bool& go, TFileUpdateFlags&,
+                                                   THOSPlatforms&) {
+    go = true;
+    AddMemoLine(FMemo, "Klientský soubor \"" + fileName + "\"");
+    SetLabelProgress("Načítám klienstké soubory", -1);
+  };
+  IBCQueryVarnex.SetTransaction(&IBCTrVarnex);
+  IBCQueryVarnex.AutoCommit = false;
+  IBCSQLVarnex.SetTransaction(&IBCTrVarnex);
+  IBCScript1.AutoDDL = false;
+  IBCScript1.OnError = [this](TIBCScript&, const std::exception& error, const TSqlScriptStatement&,
+                              TErrorAction& action) {
+    FLastSQLErr = error.what();
+    action = TErrorAction::eaFail;
+  };
+
+  // Creation.
+  FLastSQLErr.clear();
+  CorrectDateSeparator();
+  Log(Stars(35), "");
+  Log("Datamodule Created", "");
+  Log(Stars(35), "");
+  IBCScript1.AutoDDL = false;
+  FDDLCount = 0;
+  InitScript();
+}
+
+TDM1::~TDM1() {
+  destroying_ = true;
+  try {
+    const std::string path = LogFilePath();
+    const std::string temp = path + ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << Utf8ToAnsi(LogFileText());
+      if (!out) throw Exception("cannot write " + temp);
+    }
+    std::filesystem::rename(temp, path);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "setrix: the log file was not written: %s\n", error.what());
+  }
+  fsGlobalUnit()->RemoveItemsAddedBy(this);
+  for (void* component : {static_cast<void*>(&IBCConVarnex), static_cast<void*>(&IBCTrVarnex),
+                          static_cast<void*>(&IBCQueryVarnex)})
+    ScriptObjects::Instance().Forget(component);
+}
+
+void TDM1::InitForm() {
+  try {
+    HVRegistry1.Load();
+  } catch (const std::exception&) {
+    // The store keeps its defaults.
+  }
+}
+
+void TDM1::InitScript() {
+  fsDBRTTIInitialize();
+  fsAddRTTIModules();
+  TfsScript* global = fsGlobalUnit();
+  fsScript1.SetParent(global);
+  std::lock_guard lock(TfsScript::RegistryMutex());
+  const void* before = global->AddedBy;
+  global->AddedBy = this;
+  try {
+    global->AddObject("database", &IBCConVarnex, "TIBCConnection");
+    global->AddObject("transaction", &IBCTrVarnex, "TIBCTransaction");
+    global->AddObject("dataset", &IBCQueryVarnex, "TIBCQuery");
+    static const char* const kDeclarations[] = {
+        "function QueryValue(szSQL:string; FieldNo:integer):Variant",
+        "function ExecSQL(SQL:string):integer",
+        "function GetDefaultSetupCharset(): string",
+        "procedure AddField(TableName, FieldName, DataType, Desc:string; Position:integer)",
+        "function DecodeRC (const dDatumNar:TDateTime; const DatumNar1:string;var RC1:Char):string",
+        "procedure WriteMsg(Msg:string)",
+        "procedure WriteMsgFmt(Msg:string; Args:array)",
+        "procedure ShowProgress(Msg:string; Progress:integer)",
+        "procedure HideProgress()",
+    };
+    for (const char* declaration : kDeclarations)
+      global->AddMethod(
+          declaration,
+          [this](void*, const TfsClassInfo* cls, const std::string& name, TfsArgs& args) -> ScriptValue {
+            if (cls != nullptr) return {};
+            return CallMethod(name, args);
+          },
+          "XMLDB");
+  } catch (...) {
+    global->AddedBy = before;
+    throw;
+  }
+  global->AddedBy = before;
+}
+
+void TDM1::SetUser(const TUser& AUser) {
+  FUser = AUser;
+  TfsScript* global = fsGlobalUnit();
+  std::lock_guard lock(TfsScript::RegistryMutex());
+  const void* before = global->AddedBy;
+  global->AddedBy = this;
+  try {
+    global->AddConst("QK", "integer", ScriptValue(static_cast<int64_t>(AUser.QK)));
+    global->AddConst("Divize", "integer", ScriptValue(static_cast<int64_t>(AUser.Divize)));
+  } catch (...) {
+    global->AddedBy = before;
+    throw;
+  }
+  global->AddedBy = before;
+}
+
+THDBVersion TDM1::GetFirebirdServerVersion() { return TIBCConnectionHelper(IBCConVarnex).GetServerVersion(); }
+
+bool TDM1::IsFirebird21() { return IBCConVarnex.Connected() && TIBCConnectionHelper(IBCConVarnex).IsFirebird21(); }
+
+void TDM1::CheckSingleUser() { TIBCConnectionHelper(IBCConVarnex).CheckSingleUser(); }
+
+void TDM1::OpenConnection() {
+  if (IBCConVarnex.Connected()) return;
+  IBCConVarnexBeforeConnect();
+  IBCConVarnex.Open();
+  IBCConVarnexAfterConnect();
+}
+
+void TDM1::CloseConnection() {
+  if (!IBCConVarnex.Connected()) return;
+  IBCConVarnexBeforeDisconnect();
+  IBCConVarnex.Close();
+}
+
+void TDM1::IBCConVarnexBeforeConnect() {
+  AddMemoLine(FMemo, Format("Připojuji se k databázi, charset \"%s\"%s", IBCConVarnex.Charset, "\r\n"));
+}
+
+void TDM1::IBCConVarnexAfterConnect() {
+  if (IsFirebird21())
+    ExecSQL(Format(
+        "delete from udalosti where DBPRIPOJENI = current_connection and KOD = %d and       UZIVATEL = "
+        "current_user and       Abs(DateDiff(SECOND from DATUM to current_timestamp)) < 40",
+        -3));
+}
+
+void TDM1::IBCConVarnexBeforeDisconnect() { AddMemoLine(FMemo, "Odpojuji se od databáze"); }
+
+void TDM1::EnsureTransaction() {
+  if (IBCTrVarnex.Active()) return;
+  IBCTrVarnex.StartTransaction();
+  Log("START TRANSACTION", IBCTrVarnex.Name);
+}
+
+void TDM1::CommitTransaction() {
+  IBCTrVarnex.Commit();
+  Log("COMMIT", IBCTrVarnex.Name);
+}
+
+void TDM1::RollbackTransaction() {
+  IBCTrVarnex.Rollback();
+  Log("ROLLBACK", IBCTrVarnex.Name);
+}
+
+void TDM1::Log(const std::string& ATitle, const std::string& ADetail) {
+  log_.push_back({XMLDateTimeToStr(Now()), ATitle, ADetail});
+}
+
+std::string TDM1::LogFileText() const {
+  std::string text;
+  for (const TSetupLogEntry& entry : log_)
+    text += "[" + entry.Time + "]Error>" + Doubled(entry.Title, '>') + ">" + entry.Detail + "\r\n";
+  return text;
+}
+
+std::string TDM1::LogFilePath() const {
+  return IncludeTrailingPathDelimiter(HVRegistry1.AppRootSettings().AppDir) + "setrix.log";
+}
+
+void TDM1::SetLabelProgress(const std::string& AMsg, int32_t AProgress) {
+  SetCtrlText(FLabel, AMsg);
+  if (AProgress < 0)
+    ShowCtrl(FProgress, false);
+  else
+    SetProgressBarPos(FProgress, AProgress);
+  Application()->ProcessMessages();
+}
+
+bool TDM1::ShowProgress(THDBProgressKind AKind, const THDBVariant& AData, const std::string& AMsg) {
+  switch (AKind) {
+    case THDBProgressKind::pkMsg:
+      AddMemoLine(FMemo, AMsg);
+      break;
+    case THDBProgressKind::pkMsgProgress:
+      ShowProgress(THDBProgressKind::pkMsg, AData, AMsg);
+      ShowProgress(THDBProgressKind::pkProgress, AData, AMsg);
+      break;
+    case THDBProgressKind::pkError:
+      Application()->HandleException(this, Exception(AMsg));
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+// --- Scripts ----------------------------------------------------------------------------------
+
+void TDM1::ExecuteSQLScript(const std::string& AScript) {
+  FLastSQLErr.clear();
+  IBCScript1.SQL = AScript;
+  IBCScript1.Execute();
+  if (!FLastSQLErr.empty()) throw EAbort();
+}
+
+void TDM1::RunPascalScript(const std::string& AScript) {
+  Application()->ProcessMessages();
+  fsAddRTTIModules();
+  fsScript1.Clear();
+  fsScript1.Lines = AScript;
+  bool compiled = false;
+  try {
+    compiled = fsScript1.Run();
+  } catch (Exception& error) {
+    error.SetMessage(Format("Chyba při spuštění pascal scriptu pozice: %s\r\n%s\r\n", fsScript1.ErrorPos(),
+                            fsScript1.ErrorMsg()) +
+                     error.Message());
+    throw;
+  }
+  if (!compiled)
+    throw Exception(
+        Format("Chyba při spuštění pascal scriptu pozice: %s\r\n%s", fsScript1.ErrorPos(), fsScript1.ErrorMsg()));
+}
+
+ScriptValue TDM1::EvaluatePascal(const std::string& AExpression) { return fsScript1.Evaluate(AExpression); }
+
+int32_t TDM1::ExecSQLParams(const std::string& ASQL) {
+  EnsureTransaction();
+  IBCSQLVarnex.SetSQL(ASQL);
+  struct Unprepare {
+    TIBCSQL& sql;
+    ~Unprepare() {
+      try {
+        sql.Unprepare();
+      } catch (...) {
+      }
+    }
+  } unprepare{IBCSQLVarnex};
+  IBCSQLVarnex.Prepare();
+  const int type = StatementType(IBCSQLVarnex);
+  if (type == isc_info_sql_stmt_ddl) ++FDDLCount;
+  IBCSQLVarnex.Execute();
+  if (type >= isc_info_sql_stmt_select && type <= isc_info_sql_stmt_delete)
+    return static_cast<int32_t>(IBCSQLVarnex.RowsAffected());
+  return 0;
+}
+
+Variant TDM1::QueryValue(const std::string& ASQL, int32_t AFieldNo) {
+  EnsureTransaction();
+  return TIBCConnectionHelper(IBCConVarnex).QueryValue(ASQL, AFieldNo, &IBCTrVarnex);
+}
+
+void TDM1::AddField(const std::string& ATableName, const std::string& AFieldName, const std::string& ADataType,
+                    const std::string& ADescription, int32_t APosition) {
+  AddMemoLine(FMemo, Format("Přidávám pole %s do tabulky %s na pozici %d", AFieldName, ATableName, APosition));
+  ExecSQL(Format("ALTER TABLE %s ADD %s %s", ATableName, AFieldName, ADataType));
+  ExecSQL(Format("ALTER TABLE %s ALTER %s POSITION %d", ATableName, AFieldName, APosition));
+  // The system tables are read-only from Firebird 3 on; COMMENT ON sets the same description.
+  ExecSQL(Format("COMMENT ON COLUMN %s.%s IS '%s'", ATableName, AFieldName, Doubled(ADescription, '\'')));
+}
+
+ScriptValue TDM1::CallMethod(const std::string& AUpperName, TfsArgs& AArgs) {
+  if (AUpperName == "QUERYVALUE")
+    return ToScriptValue(QueryValue(AArgs[0].AsString(), static_cast<int32_t>(AArgs[1].AsInt64())));
+  if (AUpperName == "EXECSQL") return ScriptValue(static_cast<int64_t>(ExecSQL(AArgs[0].AsString())));
+  if (AUpperName == "GETDEFAULTSETUPCHARSET") return ScriptValue("WIN1250");
+  if (AUpperName == "ADDFIELD") {
+    AddField(AArgs[0].AsString(), AArgs[1].AsString(), AArgs[2].AsString(), AArgs[3].AsString(),
+             static_cast<int32_t>(AArgs[4].AsInt64()));
+    return {};
+  }
+  if (AUpperName == "DECODERC") {
+    const std::string code = AArgs[1].AsString().substr(0, 255);
+    THVRCRec rec;
+    THVRCCode::Create(code, TDateTime{AArgs[0].AsFloat()}).GetRC(rec);
+    AArgs[2] = ScriptValue(std::string(1, rec.FRC1));
+    return ScriptValue(rec.FRC);
+  }
+  if (AUpperName == "WRITEMSG") {
+    AddMemoLine(FMemo, AArgs[0].AsString());
+    return {};
+  }
+  if (AUpperName == "WRITEMSGFMT") {
+    std::vector<FormatArg> formatArgs;
+    if (AArgs[1].IsArray()) {
+      for (const ScriptValue& item : AArgs[1].RawArray().items) {
+        switch (item.kind()) {
+          case ValueKind::Integer: formatArgs.emplace_back(item.RawInt()); break;
+          case ValueKind::Boolean: formatArgs.emplace_back(item.AsBoolean()); break;
+          case ValueKind::Float:
+          case ValueKind::DateTime: formatArgs.emplace_back(item.AsFloat()); break;
+          default: formatArgs.emplace_back(item.AsString()); break;
+        }
+      }
+    }
+    AddMemoLineFmtList(FMemo, AArgs[0].AsString(), formatArgs);
+    return {};
+  }
+  if (AUpperName == "SHOWPROGRESS") {
+    SetLabelProgress(AArgs[0].AsString(), static_cast<int32_t>(AArgs[1].AsInt64()));
+    return {};
+  }
+  if (AUpperName == "HIDEPROGRESS") {
+    ShowCtrl(FProgress, false);
+    return {};
+  }
+  return {};
+}
+
+// --- Version scripts --------------------------------------------------------------------------
+
+THDBVersion TDM1::GetDatabaseVersion() {
+  THDBVersion result;
+  EnsureTransaction();
+  IBCQueryVarnex.SetSQL("select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB");
+  struct Closer {
+    TIBCQuery& q;
+    ~Closer() { q.Close(); }
+  } closer{IBCQueryVarnex};
+  IBCQueryVarnex.Open();
+  result.i = 1;
+  if (!IBCQueryVarnex.Eof()) {
+    result.SetMajor(static_cast<uint16_t>(IBCQueryVarnex.Fields(0).AsInteger()));
+    result.SetMinor(static_cast<uint16_t>(IBCQueryVarnex.Fields(1).AsInteger()));
+    result.SetRelease(static_cast<uint16_t>(IBCQueryVarnex.Fields(2).AsInteger()));
+  }
+  return result;
+}
+
+void TDM1::DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALabel, HWND AProgress) {
+  IBCScript1.AutoDDL = false;
+  XMLDBScript1.LoadFromFile(AFileName);
+  FLastSQLErr.clear();
+  FMemo = AMemo;
+  FLabel = ALabel;
+  FProgress = AProgress;
+  ShowProgress(THDBProgressKind::pkMsg, {}, "");
+  OpenConnection();
+  Log("after open DB", "");
+  ShowProgress(THDBProgressKind::pkMsg, {}, "");
+
+  std::exception_ptr failure;
+  try {
+    const Variant count = QueryValue(
+        "select count(*) from RDB$RELATION_FIELDS where RDB$FIELD_NAME = 'RELEASEVERSION' and       "
+        "RDB$RELATION_NAME = 'POPISDB'",
+        0);
+    if (count.AsInt64() == 0) {
+      AddField("POPISDB", "RELEASEVERSION", "CISLOVERZE not null", "Číslo release", 4);
+      CommitTransaction();
+      ExecSQL("update POPISDB set RELEASEVERSION = 0");
+      if (IBCTrVarnex.Active()) CommitTransaction();
+    }
+    const THDBVersion databaseVersion = GetDatabaseVersion();
+    if (IBCTrVarnex.Active()) CommitTransaction();
+
+    TXMLDBVersions& versions = XMLDBScript1.Versions();
+    for (int i = 0; i < versions.Count(); ++i) {
+      TXMLDBVersion& item = versions[i];
+      if (item.Enabled() && item.Version() > databaseVersion) {
+        std::string header = " update na verzi " + item.VersionString() + " ";
+        while (header.size() < 54) header = header.size() % 2 == 1 ? "*" + header : header + "*";
+        SetLabelProgress("Update na verzi " + item.VersionString(), -1);
+        AddMemoLine(FMemo, Stars(54));
+        AddMemoLine(FMemo, header);
+        AddMemoLine(FMemo, Stars(54));
+        AddMemoLine(FMemo, item.Description() + "\r\n");
+        const std::string script = JoinScriptLines(item.Script());
+        if (item.ScriptLanguage() == "SQL") {
+          ExecuteSQLScript(script);
+        } else if (SameText(item.ScriptLanguage(), "PASCALSCRIPT")) {
+          EnsureTransaction();
+          RunPascalScript(script);
+        } else {
+          throw Exception(Format("Neznámý skriptovací jazyk \"%s\"", item.ScriptLanguage()));
+        }
+        TIBCTransaction* current = IBCConVarnex.DefaultTransaction();
+        if (current != &IBCTrVarnex && current && current->Active()) {
+          try {
+            current->Commit();
+          } catch (...) {
+            if (current->Active()) current->Rollback();
+            throw;
+          }
+        }
+        AddMemoLine(FMemo, "");
+        AddMemoLine(FMemo, "");
+        EnsureTransaction();
+        IBCSQLVarnex.SetSQL(Format("update POPISDB set MAJORVERSION = %d, MINORVERSION = %d, RELEASEVERSION = %d",
+                                   item.VersionMajor(), item.VersionMinor(), item.VersionRelease()));
+        IBCSQLVarnex.Execute();
+        if (IBCTrVarnex.Active()) CommitTransaction();
+      }
+      if (FDDLCount > 0) {
+        CloseConnection();
+        OpenConnection();
+        FDDLCount = 0;
+      }
+    }
+  } catch (const std::exception& error) {
+    Log("Chyba v metodě TDM1.DoProcessXMLScript", error.what());
+    try {
+      if (IBCTrVarnex.Active()) RollbackTransaction();
+    } catch (const std::exception&) {
+    }
+    failure = std::current_exception();
+  }
+
+  ShowProgress(THDBProgressKind::pkMsg, {}, "");
+  try {
+    OpenConnection();
+    Log("after open DB", "");
+  } catch (const std::exception& error) {
+    Log("Chyba při nastavení databáze do režimu online", error.what());
+    Application()->HandleException(this, error);
+  }
+  ShowProgress(THDBProgressKind::pkMsg, {}, "");
+  FMemo = 0;
+  FLabel = 0;
+  FProgress = 0;
+  if (failure) std::rethrow_exception(failure);
+}

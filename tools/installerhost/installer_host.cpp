@@ -1,0 +1,169 @@
+// A stand-in installer: loads libsetrix.so and runs the steps given on the command line in order,
+// printing each step's status and, after a failure, the library's last error. The password for
+// "connect" comes from the environment variable SETRIX_PASSWORD, never from the command line.
+//
+//   installerhost [--library <libsetrix.so>] <step>...
+//   steps: init <appdir> | server <name> | connect <client library> <user> | version |
+//          xml <file> | sql <file> | pascal <file> | eval <expression> |
+//          restore <backup> <database> <replace 0/1> | savefile <file> <name in db> <flags> |
+//          savedir <dir> <dest dir> <flags> <extension> | 7zdll <path> | disconnect
+// At the end the edit's text is printed. Exit code 0 when every step answered 1.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/text_encoding.h"
+#include "platform/win/controls.h"
+#include "setup/setrix.h"
+
+namespace {
+
+#ifndef SETRIX_DEFAULT_PATH
+#define SETRIX_DEFAULT_PATH "libsetrix.so"
+#endif
+
+std::u16string W(const std::string& text) { return Utf8ToUtf16(text); }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <typename F>
+F Bind(void* library, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (!symbol) {
+    std::fprintf(stderr, "installerhost: %s is not exported\n", name);
+    std::exit(2);
+  }
+  return reinterpret_cast<F>(symbol);
+}
+
+std::string VariantText(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_EMPTY: return "<empty>";
+    case VT_NULL: return "<null>";
+    case VT_I4: return std::to_string(v.lVal);
+    case VT_I8: return std::to_string(v.llVal);
+    case VT_R8: return std::to_string(v.dblVal);
+    case VT_DATE: return std::to_string(v.date);
+    case VT_BOOL: return v.boolVal ? "true" : "false";
+    case VT_BSTR: return v.bstrVal ? Utf16ToUtf8(std::u16string(v.bstrVal, SysStringLen(v.bstrVal))) : "";
+    default: return "<type " + std::to_string(v.vt) + ">";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string libraryPath = SETRIX_DEFAULT_PATH;
+  if (args.size() >= 2 && args[0] == "--library") {
+    libraryPath = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "installerhost: %s\n", dlerror());
+    return 2;
+  }
+  const HWND memo = CreateWindow(WC_EDIT, "");
+  const HWND label = CreateWindow(WC_STATIC, "");
+  const HWND progress = CreateWindow(PROGRESS_CLASS, "");
+  auto lastError = Bind<decltype(&setup_get_last_err_string)>(library, "setup_get_last_err_string");
+
+  bool allOk = true;
+  TSetupUser user{};
+  size_t i = 0;
+  const auto next = [&]() -> std::string {
+    if (i >= args.size()) {
+      std::fprintf(stderr, "installerhost: a step lacks an argument\n");
+      std::exit(2);
+    }
+    return args[i++];
+  };
+  while (i < args.size()) {
+    const std::string step = next();
+    int32_t status = -1;
+    std::string detail;
+    if (step == "init") {
+      status = Bind<decltype(&setup_init)>(library, "setup_init")(0, W(next()).c_str(), &user);
+    } else if (step == "server") {
+      status = Bind<decltype(&setup_set_registry_server)>(library, "setup_set_registry_server")(W(next()).c_str());
+    } else if (step == "connect") {
+      const std::string client = next();
+      const std::string name = next();
+      const char* password = std::getenv("SETRIX_PASSWORD");
+      status = Bind<decltype(&setup_db_connect)>(library, "setup_db_connect")(
+          W(client).c_str(), W(name).c_str(), W(password ? password : "").c_str(), &user);
+      detail = "UserType " + std::to_string(user.UserType) + ", QK " + std::to_string(user.QK) + ", Divize " +
+               std::to_string(user.Divize);
+    } else if (step == "version") {
+      int32_t a = 0, b = 0, c = 0, d = 0;
+      char16_t text[32] = {};
+      status = Bind<decltype(&setup_db_get_server_version)>(library, "setup_db_get_server_version")(&a, &b, &c, &d,
+                                                                                                   text, 32);
+      detail = "server " + Utf16ToUtf8(text) + ", ODS " + std::to_string(c) + "." + std::to_string(d);
+    } else if (step == "xml") {
+      status = Bind<decltype(&setup_db_xml_script)>(library, "setup_db_xml_script")(W(next()).c_str(), memo, label,
+                                                                                   progress);
+    } else if (step == "sql") {
+      status = Bind<decltype(&setup_execute_sql_script)>(library, "setup_execute_sql_script")(W(ReadText(next())).c_str());
+    } else if (step == "pascal") {
+      status = Bind<decltype(&setup_execute_pascal_script)>(library, "setup_execute_pascal_script")(
+          W(ReadText(next())).c_str());
+    } else if (step == "eval") {
+      VARIANT value;
+      VariantInit(&value);
+      status = Bind<decltype(&setup_evaluate_pascal_statement)>(library, "setup_evaluate_pascal_statement")(
+          W(next()).c_str(), &value);
+      detail = VariantText(value);
+      VariantClear(&value);
+    } else if (step == "restore") {
+      const std::string backup = next();
+      const std::string database = next();
+      const int32_t replace = std::atoi(next().c_str());
+      status = Bind<decltype(&setup_db_restore)>(library, "setup_db_restore")(W(backup).c_str(), W(database).c_str(),
+                                                                             replace, 0, 0, 0);
+    } else if (step == "savefile") {
+      const std::string file = next();
+      const std::string name = next();
+      const int32_t flags = std::atoi(next().c_str());
+      status = Bind<decltype(&setup_save_file_to_db)>(library, "setup_save_file_to_db")(
+          memo, label, progress, W(file).c_str(), W(name).c_str(), flags);
+    } else if (step == "savedir") {
+      const std::string dir = next();
+      const std::string dest = next();
+      const int32_t flags = std::atoi(next().c_str());
+      const std::string ext = next();
+      status = Bind<decltype(&setup_save_dir_to_db)>(library, "setup_save_dir_to_db")(
+          memo, label, progress, W(dir).c_str(), W(dest).c_str(), flags, W(ext).c_str());
+    } else if (step == "7zdll") {
+      status = Bind<decltype(&setup_set_7zdll)>(library, "setup_set_7zdll")(W(next()).c_str());
+    } else if (step == "disconnect") {
+      status = Bind<decltype(&setup_db_disconnect)>(library, "setup_db_disconnect")();
+    } else {
+      std::fprintf(stderr, "installerhost: unknown step \"%s\"\n", step.c_str());
+      return 2;
+    }
+    std::printf("%s: %d%s%s\n", step.c_str(), status, detail.empty() ? "" : " ", detail.c_str());
+    if (status != 1) {
+      allOk = false;
+      VARIANT error;
+      VariantInit(&error);
+      lastError(&error);
+      std::printf("  last error: %s\n", VariantText(error).c_str());
+      VariantClear(&error);
+    }
+  }
+  std::printf("--- memo ---\n%s\n", GetWindowText(memo).c_str());
+  dlclose(library);
+  return allOk ? 0 : 1;
+}
