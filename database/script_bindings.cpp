@@ -6,6 +6,7 @@
 #include "platform/base/conversions.h"
 #include "platform/fb/query.h"
 #include "platform/fb/sql_parser.h"
+#include "platform/fb/table_dataset.h"
 #include "platform/script/db_library.h"
 #include "platform/script/strings.h"
 
@@ -395,9 +396,35 @@ ScriptValue TfsIBDACFunctions::CallMethod(void* instance, const TfsClassInfo* cl
   if (SameText(cls->name, "TIBCConnection")) return ConnectionMethod(*static_cast<TIBCConnection*>(instance), methodName, args);
   if (SameText(cls->name, "TCustomIBCDataSet") && SameText(methodName, "QueryKeyFields"))
     return QueryKeyFields(*static_cast<TIBCQuery*>(instance), args);
+  if (SameText(cls->name, "TIBCTable")) {
+    auto& table = *static_cast<TIBCTable*>(static_cast<TIBCQuery*>(instance));
+    if (SameText(methodName, "PrepareSQL")) {
+      table.PrepareSQL();
+      return ScriptValue(int64_t{0});
+    }
+    if (SameText(methodName, "EmptyTable")) {
+      table.EmptyTable();
+      return ScriptValue(int64_t{0});
+    }
+    if (SameText(methodName, "DeleteTable")) {
+      table.DeleteTable();
+      return ScriptValue(int64_t{0});
+    }
+  } else if (SameText(cls->name, "TIBCStoredProc")) {
+    auto& proc = *static_cast<TIBCStoredProc*>(static_cast<TIBCQuery*>(instance));
+    if (SameText(methodName, "PrepareSQL")) {
+      proc.PrepareSQL(args[0].AsBoolean());
+      return ScriptValue(int64_t{0});
+    }
+    if (SameText(methodName, "ExecProc")) {
+      ApplyScriptSQL(proc);
+      proc.ExecProc();
+      return ScriptValue(int64_t{0});
+    }
+  }
   if (SameText(cls->name, "TCustomIBCDataSet") || SameText(cls->name, "TIBCTable") || SameText(cls->name, "TIBCStoredProc")) {
-    // The access layer has no record locking, table or stored-procedure component: these members
-    // are registered for scripts written against them, and no operation serves them.
+    // Lock and Unlock: Firebird holds a row lock until its transaction ends, so a lock cannot be
+    // given back on its own; no operation serves these members.
     throw Exception(Format("Metoda %s není implementována!", cls->name + "." + methodName));
   }
   return ScriptValue(int64_t{0});
@@ -421,6 +448,8 @@ ScriptValue TfsIBDACFunctions::GetProp(void* instance, const TfsClassInfo* cls, 
     if (SameText(propName, "SelectSQL")) return ScriptSQLList(q);
     // The access layer keeps no update statements: the list does not exist.
     if (SameText(propName, "UpdateSQL")) return ScriptValue::ObjectHandle(0);
+  } else if (SameText(cls->name, "TIBCTable")) {
+    if (SameText(propName, "Exists")) return ScriptValue(static_cast<TIBCTable*>(static_cast<TIBCQuery*>(instance))->Exists());
   } else if (SameText(cls->name, "TCustomIBCDataSet")) {
     // The access layer's queries have no options object.
     if (SameText(propName, "Options")) return ScriptValue::ObjectHandle(0);

@@ -10,6 +10,9 @@
 //
 // Objects reach these callbacks as checked handles (never as addresses); privilege sets travel
 // as integers (bit n is the privilege of ordinal n), object kinds as their ordinals.
+// A host hands a TIBCTable object only as a TIBCTable (platform/fb/table_dataset.h), a
+// TIBCStoredProc only as a TIBCStoredProc. Lock and Unlock raise: a Firebird row lock lasts until
+// its transaction ends and cannot be given back by itself.
 
 #include <string>
 

@@ -4,6 +4,7 @@
 
 #include "database/connection_helper.h"
 #include "platform/fb/query.h"
+#include "platform/fb/table_dataset.h"
 #include "platform/fb/transaction.h"
 #include "tools/testsupport/firebird_fixture.h"
 
@@ -91,6 +92,72 @@ TEST_F(Bindings, DatasetKeyFields) {
   EXPECT_EQ(out, (std::vector<std::string>{"B;A", "B,A"}));
 }
 
+// Tables whose names need quoting: the dataset reads one and empties it, and drops another (the
+// engine may still be collecting the emptied table's deleted rows, which keeps it in use a while).
+TEST_F(Bindings, TableDatasetReadsEmptiesAndDrops) {
+  db.Exec(std::vector<std::string>{"create table \"Mixed \"\"Name\" (v integer)", "insert into \"Mixed \"\"Name\" values (7)",
+                                   "insert into \"Mixed \"\"Name\" values (8)", "create table \"drop me\" (v integer)",
+                                   "insert into \"drop me\" values (1)"});
+  TIBCTable table(connection.get(), "IBCTableVarnex");
+  table.TableName = "Mixed \"Name";
+  script.AddObject("tbl", &table, "TIBCTable");
+  Run("begin Emit(tbl.Exists); tbl.PrepareSQL; tbl.Open; Emit(tbl.Fields[0].AsInteger); tbl.Next; Emit(tbl.Fields[0].AsInteger);"
+      " tbl.EmptyTable; tbl.PrepareSQL; tbl.Open; Emit(tbl.Eof); tbl.Close end.");
+  EXPECT_EQ(out, (std::vector<std::string>{"True", "7", "8", "True"}));
+  EXPECT_EQ(table.SQL(), "select * from \"Mixed \"\"Name\"");
+  EXPECT_EQ(TIBCConnectionHelper(*connection).QueryValue("select count(*) from \"Mixed \"\"Name\"", 0).AsInteger(), 0);
+  table.TableName = "drop me";
+  Run("begin tbl.PrepareSQL; tbl.Open; Emit(tbl.Fields[0].AsInteger); tbl.DeleteTable; Emit(tbl.Exists) end.");
+  EXPECT_EQ(out, (std::vector<std::string>{"1", "False"}));  // dropping an open dataset's table
+  EXPECT_FALSE(TIBCConnectionHelper(*connection).TableExists("drop me"));
+  table.TableName = "PEOPLE";  // a name that differs from a real one only in case is another name
+  EXPECT_TRUE(table.Exists());
+  table.TableName = "people";
+  EXPECT_FALSE(table.Exists());
+  ScriptObjects::Instance().Forget(&table);
+}
+
+TEST_F(Bindings, StoredProcedureCallsAreBuiltFromItsInputParameters) {
+  db.Exec(std::vector<std::string>{
+      "create procedure add_person (pid integer, \"the name\" varchar(30)) as begin insert into people values (:pid, :\"the name\"); end",
+      "create procedure people_from (first_id integer) returns (name varchar(30)) as begin"
+      " for select name from people where id >= :first_id order by id into :name do suspend; end",
+      "create procedure no_args as begin insert into people values (99, 'auto'); end"});
+  TIBCStoredProc proc(connection.get(), "IBCStoredProcVarnex");
+  script.AddObject("proc", &proc, "TIBCStoredProc");
+  struct Case {
+    std::string name;
+    bool isQuery;
+    std::string sql;
+  } cases[] = {
+      {"ADD_PERSON", false, "execute procedure ADD_PERSON(:PID, :P2)"},
+      {"PEOPLE_FROM", true, "select * from PEOPLE_FROM(:FIRST_ID)"},
+      {"NO_ARGS", false, "execute procedure NO_ARGS"},
+  };
+  for (const Case& c : cases) {
+    proc.StoredProcName = c.name;
+    Run(std::string("begin proc.PrepareSQL(") + (c.isQuery ? "True" : "False") + ") end.");
+    EXPECT_EQ(proc.SQL(), c.sql) << c.name;
+  }
+  proc.StoredProcName = "ADD_PERSON";
+  Run("begin proc.PrepareSQL(False) end.");
+  proc.Params(0).SetAsInteger(5);
+  proc.Params(1).SetAsString("Eva");
+  Run("begin proc.ExecProc end.");
+  proc.StoredProcName = "NO_ARGS";
+  proc.SetSQL("");
+  Run("begin proc.ExecProc end.");  // prepares the call itself when no text is set
+  proc.StoredProcName = "PEOPLE_FROM";
+  Run("begin proc.PrepareSQL(True) end.");
+  proc.Params(0).SetAsInteger(1);
+  Run("begin proc.Open; while not proc.Eof do begin Emit(proc.FieldByName('NAME').AsString); proc.Next end; proc.Close end.");
+  EXPECT_EQ(out, (std::vector<std::string>{"Eva", "auto"}));
+  proc.StoredProcName = "MISSING";
+  script.Lines = "begin proc.PrepareSQL(False) end.";
+  EXPECT_THROW(script.Run(), Exception);
+  ScriptObjects::Instance().Forget(&proc);
+}
+
 TEST_F(Bindings, ErrorsReachTheScriptsCaller) {
   script.Lines = "begin database.GetTablePrimaryKeyIndex('PEOPLE') end.";
   try {
@@ -105,6 +172,16 @@ TEST_F(Bindings, ErrorsReachTheScriptsCaller) {
   EXPECT_THROW(script.Run(), EInvalidCast);
   script.Lines = "begin database.AddField('PEOPLE', 'X', Null, '', 1) end.";
   EXPECT_THROW(script.Run(), EConvertError);  // the data type's strict text conversion
+  TIBCQuery query(connection.get(), "IBCQueryLock");
+  script.AddObject("dataset", &query, "TIBCQuery");
+  script.Lines = "begin dataset.Lock end.";
+  try {
+    script.Run();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Metoda TCustomIBCDataSet.LOCK není implementována!");
+  }
+  ScriptObjects::Instance().Forget(&query);
   connection->Close();
   script.Lines = "begin Emit(database.ServerMajorVersion) end.";
   EXPECT_THROW(script.Run(), EHIBDACClassHelperError);
