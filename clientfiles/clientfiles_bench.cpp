@@ -129,13 +129,7 @@ std::vector<std::string> MakeCorpus(const std::string& root, size_t& largest) {
 
 void Configure(THVIBDACFileUpdate& store, TIBCConnection& connection) {
   store.Name = "HVIBDACFileUpdate1";
-  store.SetCompressExt(".fxc");
-  store.CompressFiles = true;
-  store.TableName = "KLIENT_SOUBORY";
-  store.FileNameFieldName = "JMENO_SOUBORU";
-  store.HashFieldName = "HASH";
-  store.FileFieldName = "SOUBOR";
-  store.FlagsFieldName = "PRIZNAK";
+  UseRegisterFileTable(store);
   store.SetDatabase(&connection);
 }
 

@@ -419,3 +419,13 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
   if (!batch.Empty()) batch.Write(RestartBatFileName());
   return count;
 }
+
+void UseRegisterFileTable(THVIBDACFileUpdate& store) {
+  store.SetCompressExt(".fxc");
+  store.CompressFiles = true;
+  store.TableName = "KLIENT_SOUBORY";
+  store.FileNameFieldName = "JMENO_SOUBORU";
+  store.HashFieldName = "HASH";
+  store.FileFieldName = "SOUBOR";
+  store.FlagsFieldName = "PRIZNAK";
+}

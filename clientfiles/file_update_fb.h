@@ -81,3 +81,7 @@ class THVIBDACFileUpdate : public THVDBFileUpdateBase {
   std::unique_ptr<TIBCQuery> FQuery;
   int64_t FBlobsRead = 0;
 };
+
+// Points the store at the client-file table of the register database: KLIENT_SOUBORY with the
+// columns JMENO_SOUBORU, HASH, SOUBOR and PRIZNAK, contents compressed as ".fxc".
+void UseRegisterFileTable(THVIBDACFileUpdate& store);

@@ -68,13 +68,7 @@ class ClientFileStoreTest : public ::testing::Test {
 
   void Configure(THVIBDACFileUpdate& store) {
     store.Name = "HVIBDACFileUpdate1";
-    store.SetCompressExt(".fxc");
-    store.CompressFiles = true;
-    store.TableName = "KLIENT_SOUBORY";
-    store.FileNameFieldName = "JMENO_SOUBORU";
-    store.HashFieldName = "HASH";
-    store.FileFieldName = "SOUBOR";
-    store.FlagsFieldName = "PRIZNAK";
+    UseRegisterFileTable(store);
     store.SetDatabase(connection_.get());
   }
 
@@ -501,13 +495,7 @@ TEST(ClientFileStoreOnServer, StoreThenUpdateAcrossTheDisconnection) {
 
   auto configure = [](THVIBDACFileUpdate& store, TIBCConnection& connection) {
     store.Name = "HVIBDACFileUpdate1";
-    store.SetCompressExt(".fxc");
-    store.CompressFiles = true;
-    store.TableName = "KLIENT_SOUBORY";
-    store.FileNameFieldName = "JMENO_SOUBORU";
-    store.HashFieldName = "HASH";
-    store.FileFieldName = "SOUBOR";
-    store.FlagsFieldName = "PRIZNAK";
+    UseRegisterFileTable(store);
     store.SetDatabase(&connection);
   };
   {

@@ -13,13 +13,7 @@ class TFirebirdLoginDatabase : public ILoginDatabase {
   TFirebirdLoginDatabase() : connection_("IBCConVarnex") {
     connection_.Port = "3050";
     store_.Name = "HVIBDACFileUpdate1";
-    store_.SetCompressExt(".fxc");
-    store_.CompressFiles = true;
-    store_.TableName = "KLIENT_SOUBORY";
-    store_.FileNameFieldName = "JMENO_SOUBORU";
-    store_.HashFieldName = "HASH";
-    store_.FileFieldName = "SOUBOR";
-    store_.FlagsFieldName = "PRIZNAK";
+    UseRegisterFileTable(store_);
     store_.SetDatabase(&connection_);
   }
   // A login that failed leaves the client library loaded with its threads running: it is shut

@@ -160,13 +160,7 @@ int main(int argc, char** argv) {
 
     THVIBDACFileUpdate store;
     store.Name = "HVIBDACFileUpdate1";
-    store.SetCompressExt(".fxc");
-    store.CompressFiles = true;
-    store.TableName = "KLIENT_SOUBORY";
-    store.FileNameFieldName = "JMENO_SOUBORU";
-    store.HashFieldName = "HASH";
-    store.FileFieldName = "SOUBOR";
-    store.FlagsFieldName = "PRIZNAK";
+    UseRegisterFileTable(store);
     store.AppDir = ws.Dir().file("P");
     store.SetDatabase(&ws.Admin());
     auto start = Clock::now();

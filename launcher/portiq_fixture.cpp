@@ -112,13 +112,7 @@ void TPortiqWorkstation::StoreFile(const std::string& storedName, const std::str
   WriteFileBytes(source, content);
   THVIBDACFileUpdate store;
   store.Name = "HVIBDACFileUpdate1";
-  store.SetCompressExt(".fxc");
-  store.CompressFiles = true;
-  store.TableName = "KLIENT_SOUBORY";
-  store.FileNameFieldName = "JMENO_SOUBORU";
-  store.HashFieldName = "HASH";
-  store.FileFieldName = "SOUBOR";
-  store.FlagsFieldName = "PRIZNAK";
+  UseRegisterFileTable(store);
   store.SetDatabase(admin_.get());
   store.SaveFileToDB(source, storedName, flags, {});
 }

@@ -59,13 +59,7 @@ TDM1::TDM1() {
   IBCConVarnex.Options.EnableMemos = true;
   IBCConVarnex.SetDefaultTransaction(&IBCTrVarnex);
   IBCConVarnex.Port = "3050";
-  HVIBDACFileUpdate1.SetCompressExt(".fxc");
-  HVIBDACFileUpdate1.CompressFiles = true;
-  HVIBDACFileUpdate1.TableName = "KLIENT_SOUBORY";
-  HVIBDACFileUpdate1.FileNameFieldName = "JMENO_SOUBORU";
-  HVIBDACFileUpdate1.HashFieldName = "HASH";
-  HVIBDACFileUpdate1.FileFieldName = "SOUBOR";
-  HVIBDACFileUpdate1.FlagsFieldName = "PRIZNAK";
+  UseRegisterFileTable(HVIBDACFileUpdate1);
   HVIBDACFileUpdate1.SetDatabase(&IBCConVarnex);
   HVIBDACFileUpdate1.OnProgress = [this](void*, const std::string& msg, int32_t, int32_t progress) {
     SetProgressBarPos(FProgress, progress);

@@ -87,13 +87,7 @@ int main(int argc, char** argv) {
 
     THVIBDACFileUpdate store;
     store.Name = "HVIBDACFileUpdate1";
-    store.SetCompressExt(".fxc");
-    store.CompressFiles = true;
-    store.TableName = "KLIENT_SOUBORY";
-    store.FileNameFieldName = "JMENO_SOUBORU";
-    store.HashFieldName = "HASH";
-    store.FileFieldName = "SOUBOR";
-    store.FlagsFieldName = "PRIZNAK";
+    UseRegisterFileTable(store);
     store.SetDatabase(&admin);
     for (int i = 2; i < argc; ++i) {
       std::string stored = "<app>\\bin\\" + ExtractFileName(argv[i]);
