@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "compression/archive_names.h"
+#include "compression/temporary_file.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/text_encoding.h"
@@ -18,23 +19,6 @@ std::string StreamArchiveName(const TStream& stream) {
   const std::string name = stream.FileName();
   return name.empty() ? "stream" : name;
 }
-
-// Removes a temporary file unless it was handed over (renamed) before the scope ends.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  void RenameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseLastOSError(errno, target);
-    path_.clear();
-  }
-
- private:
-  std::string path_;
-};
 
 void ApplyStoredAttributes(const std::string& path, const TFxcEntryInfo& entry) {
   // Permission bits only: set-user-ID and similar bits from an archive are never applied.

@@ -10,6 +10,7 @@
 
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
+#include "compression/temporary_file.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -105,22 +106,6 @@ class EntryHandle {
   const char* text = a ? lib.archive_error_string(a) : nullptr;
   throw EHFBDBCompressError(Format("Archiv \"%s\": %s", archiveName, text ? text : "neznámá chyba knihovny archivů"));
 }
-
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  void RenameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseLastOSError(errno, target);
-    path_.clear();
-  }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
