@@ -40,8 +40,8 @@ std::string FBDBObjectTypeKeyword(TFBDBObjectType AObjectType) {
 void TIBCQueryHelper::SetDisconnectedMode(TIBCQuery& AQuery) {
   AQuery.CachedUpdates = true;
   AQuery.FetchAll = true;
-  AQuery.LocalMasterDetail = true;
-  AQuery.DeferredBlobRead = false;
+  AQuery.Options.LocalMasterDetail = true;
+  AQuery.Options.DeferredBlobRead = false;
   AQuery.AutoCommit = true;
 }
 

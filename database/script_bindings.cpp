@@ -263,24 +263,8 @@ ScriptValue ConnectionMethod(TIBCConnection& c, const std::string& name, TfsArgs
 ScriptValue QueryKeyFields(TIBCQuery& dataset, TfsArgs& a) {
   std::string table = StrictText(a, 0);
   TScriptStrings& list = List(a, 1);
-  TIBCConnection* c = dataset.Connection();
-  if (!c) throw Exception(dataset.Name + ": no connection");
   std::vector<std::string> names;
-  TIBCQuery q(c, "ScriptQueryKeyFields");
-  q.AutoCommit = false;
-  q.SetTransaction(dataset.Transaction());
-  q.SetSQL("select trim(s.rdb$field_name) from rdb$relation_constraints rc join rdb$index_segments s on "
-           "s.rdb$index_name = rc.rdb$index_name where rc.rdb$constraint_type = 'PRIMARY KEY' and "
-           "rc.rdb$relation_name = ? order by s.rdb$field_position");
-  q.Params(0).SetValue(Variant(table));
-  q.Open();
-  while (!q.Eof()) {
-    names.push_back(q.Fields(0).AsString());
-    q.Next();
-  }
-  q.Close();
-  std::string joined;
-  for (size_t i = 0; i < names.size(); ++i) joined += (i ? ";" : "") + names[i];
+  std::string joined = dataset.QueryKeyFields(table, names);
   list.items = std::move(names);
   return ScriptValue(joined);
 }
@@ -295,6 +279,12 @@ void MarkAddedBy(TfsScript* unit, const void* module, void (*body)(TfsScript&)) 
     throw;
   }
   unit->AddedBy = saved;
+}
+
+// The class scripts see a dataset's options object as (no members of its own).
+std::shared_ptr<TfsClassInfo>& DataSetOptionsClass() {
+  static auto* cls = new std::shared_ptr<TfsClassInfo>;
+  return *cls;
 }
 
 void Register(TfsScript& u) {
@@ -363,7 +353,7 @@ void Register(TfsScript& u) {
 
   u.AddClass("TIBCConnectionOptions", "TPersistent");                    // 2
   u.AddEnum("TIBCProtocol", "TCP, NetBEUI, SPX");                         // 3
-  u.AddClass("TIBCDataSetOptions", "TPersistent");                        // 4
+  DataSetOptionsClass() = u.AddClass("TIBCDataSetOptions", "TPersistent");  // 4
   u.AddClass("TCustomDADataSet", "TDataset");                             // 5
   auto dataset = u.AddClass("TCustomIBCDataSet", "TCustomDADataSet");     // 6
   dataset->AddMethod("procedure Lock", call);
@@ -422,11 +412,19 @@ ScriptValue TfsIBDACFunctions::CallMethod(void* instance, const TfsClassInfo* cl
       return ScriptValue(int64_t{0});
     }
   }
-  if (SameText(cls->name, "TCustomIBCDataSet") || SameText(cls->name, "TIBCTable") || SameText(cls->name, "TIBCStoredProc")) {
-    // Lock and Unlock: Firebird holds a row lock until its transaction ends, so a lock cannot be
-    // given back on its own; no operation serves these members.
-    throw Exception(Format("Metoda %s není implementována!", cls->name + "." + methodName));
+  if (SameText(cls->name, "TCustomIBCDataSet")) {
+    auto& dataset = *static_cast<TIBCQuery*>(instance);
+    if (SameText(methodName, "Lock")) {
+      dataset.Lock();
+      return ScriptValue(int64_t{0});
+    }
+    if (SameText(methodName, "Unlock")) {
+      dataset.UnLock();
+      return ScriptValue(int64_t{0});
+    }
   }
+  if (SameText(cls->name, "TCustomIBCDataSet") || SameText(cls->name, "TIBCTable") || SameText(cls->name, "TIBCStoredProc"))
+    throw Exception(Format("Metoda %s není implementována!", cls->name + "." + methodName));
   return ScriptValue(int64_t{0});
 }
 
@@ -446,13 +444,12 @@ ScriptValue TfsIBDACFunctions::GetProp(void* instance, const TfsClassInfo* cls, 
   } else if (SameText(cls->name, "TIBCQuery")) {
     auto& q = *static_cast<TIBCQuery*>(instance);
     if (SameText(propName, "SelectSQL")) return ScriptSQLList(q);
-    // The access layer keeps no update statements: the list does not exist.
-    if (SameText(propName, "UpdateSQL")) return ScriptValue::ObjectHandle(0);
+    if (SameText(propName, "UpdateSQL")) return ScriptUpdateSQLList(q);
   } else if (SameText(cls->name, "TIBCTable")) {
     if (SameText(propName, "Exists")) return ScriptValue(static_cast<TIBCTable*>(static_cast<TIBCQuery*>(instance))->Exists());
   } else if (SameText(cls->name, "TCustomIBCDataSet")) {
-    // The access layer's queries have no options object.
-    if (SameText(propName, "Options")) return ScriptValue::ObjectHandle(0);
+    if (SameText(propName, "Options"))
+      return ScriptObjects::Instance().HandleFor(&static_cast<TIBCQuery*>(instance)->Options, DataSetOptionsClass());
   }
   return ScriptValue(int64_t{0});
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "database/connection_helper.h"
+#include "platform/fb/errors.h"
 #include "platform/fb/query.h"
 #include "platform/fb/table_dataset.h"
 #include "platform/fb/transaction.h"
+#include "platform/script/db_library.h"
 #include "tools/testsupport/firebird_fixture.h"
 
 namespace {
@@ -92,6 +94,49 @@ TEST_F(Bindings, DatasetKeyFields) {
   EXPECT_EQ(out, (std::vector<std::string>{"B;A", "B,A"}));
 }
 
+// Lock and Unlock reach the dataset's row lock: another attachment cannot change the row while
+// the script holds it, and can once the script gives it back.
+TEST_F(Bindings, DatasetLockOptionsAndUpdateStatement) {
+  db.Exec(std::vector<std::string>{"insert into people values (1, 'Jana')"});
+  auto other = db.NewConnection("Other");
+  other->Open();
+  auto otherCanWrite = [&] {
+    TIBCConnectionHelper helper(*other);
+    TIBCTransaction transaction(other.get(), "OtherTransaction");
+    transaction.StartTransaction();
+    try {
+      helper.ExecSQLStatement("update people set name = 'Petr' where id = 1", &transaction);
+    } catch (const EIBCError&) {
+      return false;
+    }
+    transaction.Rollback();
+    return true;
+  };
+  TIBCQuery query(connection.get(), "IBCQueryVarnex");
+  query.AutoCommit = false;
+  script.AddObject("dataset", &query, "TIBCQuery");
+  script.AddMethod("procedure Check", [&](void*, const TfsClassInfo*, const std::string&, TfsArgs&) {
+    out.push_back(otherCanWrite() ? "free" : "locked");
+    return ScriptValue();
+  });
+  Run("begin dataset.SQL.Text := 'select id, name from people where id = :id'; dataset.ParamByName('ID').AsInteger := 1;"
+      " dataset.Open; Emit(dataset.FieldByName('NAME').AsString); Check; dataset.Lock; Check; dataset.Unlock; Check;"
+      " dataset.UNLOCK; dataset.Close end.");
+  EXPECT_EQ(out, (std::vector<std::string>{"Jana", "free", "locked", "free"}));
+
+  Run("begin Emit(dataset.Options <> nil); Emit(dataset.Options = dataset.Options);"
+      " dataset.UpdateSQL.Text := 'update people set name = :name where id = :old_id'; Emit(dataset.UpdateSQL.Count);"
+      " Emit(dataset.SelectSQL.Text) end.");
+  EXPECT_EQ(out, (std::vector<std::string>{"True", "True", "1", "select id, name from people where id = :id\r\n"}));
+  ApplyScriptSQL(query);
+  EXPECT_EQ(query.SQLUpdate, "update people set name = :name where id = :old_id");
+  query.SQLUpdate = "update people set name = 'x'";  // the host's change shows in the script's list
+  Run("begin Emit(dataset.UpdateSQL.Strings[0]) end.");
+  EXPECT_EQ(out, (std::vector<std::string>{"update people set name = 'x'"}));
+  ScriptObjects::Instance().Forget(&query);
+  ScriptObjects::Instance().Forget(&query.Options);
+}
+
 // Tables whose names need quoting: the dataset reads one and empties it, and drops another (the
 // engine may still be collecting the emptied table's deleted rows, which keeps it in use a while).
 TEST_F(Bindings, TableDatasetReadsEmptiesAndDrops) {
@@ -140,17 +185,14 @@ TEST_F(Bindings, StoredProcedureCallsAreBuiltFromItsInputParameters) {
     EXPECT_EQ(proc.SQL(), c.sql) << c.name;
   }
   proc.StoredProcName = "ADD_PERSON";
-  Run("begin proc.PrepareSQL(False) end.");
-  proc.Params(0).SetAsInteger(5);
-  proc.Params(1).SetAsString("Eva");
-  Run("begin proc.ExecProc end.");
+  Run("begin proc.PrepareSQL(False); Emit(proc.Params.Count); proc.ParamByName('pid').AsInteger := 5;"
+      " proc.Params[1].AsString := 'Eva'; Emit(proc.Params.Items[0].Name); Emit(proc.ParamByName('P2').AsString); proc.ExecProc end.");
+  EXPECT_EQ(out, (std::vector<std::string>{"2", "PID", "Eva"}));
   proc.StoredProcName = "NO_ARGS";
   proc.SetSQL("");
   Run("begin proc.ExecProc end.");  // prepares the call itself when no text is set
   proc.StoredProcName = "PEOPLE_FROM";
-  Run("begin proc.PrepareSQL(True) end.");
-  proc.Params(0).SetAsInteger(1);
-  Run("begin proc.Open; while not proc.Eof do begin Emit(proc.FieldByName('NAME').AsString); proc.Next end; proc.Close end.");
+  Run("begin proc.PrepareSQL(True); proc.Params.ParamByName('FIRST_ID').Value := 1; proc.Open; while not proc.Eof do begin Emit(proc.FieldByName('NAME').AsString); proc.Next end; proc.Close end.");
   EXPECT_EQ(out, (std::vector<std::string>{"Eva", "auto"}));
   proc.StoredProcName = "MISSING";
   script.Lines = "begin proc.PrepareSQL(False) end.";
@@ -174,13 +216,15 @@ TEST_F(Bindings, ErrorsReachTheScriptsCaller) {
   EXPECT_THROW(script.Run(), EConvertError);  // the data type's strict text conversion
   TIBCQuery query(connection.get(), "IBCQueryLock");
   script.AddObject("dataset", &query, "TIBCQuery");
-  script.Lines = "begin dataset.Lock end.";
+  script.Lines = "begin dataset.SQL.Text := 'select id from people'; dataset.Open; dataset.Lock end.";
   try {
     script.Run();
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Metoda TCustomIBCDataSet.LOCK není implementována!");
+    EXPECT_EQ(e.Message(), "IBCQueryLock: no current row");  // the dataset's own error, unchanged
   }
+  script.Lines = "begin dataset.ParamByName('nope').AsString := 'x' end.";
+  EXPECT_THROW(script.Run(), Exception);
   ScriptObjects::Instance().Forget(&query);
   connection->Close();
   script.Lines = "begin Emit(database.ServerMajorVersion) end.";

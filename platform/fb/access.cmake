@@ -14,6 +14,7 @@ varnex_library(platform_fb
     ${CMAKE_CURRENT_LIST_DIR}/blob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/query.cpp
     ${CMAKE_CURRENT_LIST_DIR}/table_dataset.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/record_lock.cpp
   DEPS platform_base ${CMAKE_DL_LIBS})
 target_include_directories(platform_fb SYSTEM PUBLIC ${VARNEX_FB_INCLUDE_DIR})
 
@@ -22,5 +23,6 @@ varnex_test(platform_fb_test
     ${CMAKE_CURRENT_LIST_DIR}/sql_parser_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/variant_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/record_lock_test.cpp
   DEPS platform_fb testsupport_firebird
   LABELS firebird)

@@ -440,6 +440,7 @@ void TIBCQuery::ConnectionClosing() noexcept {
   fields_.clear();
   startedTransaction_ = false;
   runningTransaction_ = nullptr;
+  lockTransaction_ = nullptr;
 }
 
 void TIBCQuery::ConnectionDestroyed() noexcept {

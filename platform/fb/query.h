@@ -75,6 +75,14 @@ class TIBCField {
   std::string name_;
 };
 
+// Options of a dataset, reached as the dataset's Options (scripts get it as an object).
+// This layer fetches row by row and reads blobs on demand whatever these say; they are kept
+// for the callers that set up disconnected mode.
+struct TIBCDataSetOptions {
+  bool LocalMasterDetail = false;
+  bool DeferredBlobRead = false;
+};
+
 class TIBCQuery : public TIBCConnectionDependent {
  public:
   explicit TIBCQuery(TIBCConnection* connection = nullptr, std::string name = "IBCQuery1");
@@ -89,8 +97,10 @@ class TIBCQuery : public TIBCConnectionDependent {
   // Settings of disconnected mode; this layer always fetches row by row and reads blobs on demand.
   bool CachedUpdates = false;
   bool FetchAll = false;
-  bool LocalMasterDetail = false;
-  bool DeferredBlobRead = false;
+  TIBCDataSetOptions Options;
+  // The statement that would apply an edited row. This layer has no row editing: the text is
+  // kept for callers and scripts and never run.
+  std::string SQLUpdate;
 
   TIBCConnection* Connection() const { return connection_; }
   void SetConnection(TIBCConnection* connection);
@@ -132,6 +142,23 @@ class TIBCQuery : public TIBCConnectionDependent {
   TIBCField* FindField(const std::string& name);
   TIBCField& FieldByName(const std::string& name);
 
+  // The primary-key columns of that table, in key order, in this query's transaction; the answer
+  // is their names joined with ";" ("" for a table without a primary key).
+  std::string QueryKeyFields(const std::string& tableName, std::vector<std::string>& fields);
+
+  // Locks the current row against writers of other transactions: sets the savepoint
+  // "LOCK_<Name>" in the transaction of the open result, then reads the row again by the primary
+  // key of its table "with lock". The table is the one the first column of the result comes from;
+  // its key columns must be in the result. The lock lasts until UnLock or the end of the
+  // transaction; a row another transaction holds or has changed raises the conflict at once
+  // (this layer's transactions do not wait), as does a row that no longer exists.
+  void Lock();
+  // Gives the lock back by rolling back to the savepoint Lock set, which also undoes what this
+  // transaction changed after Lock. Nothing happens when no lock is held or its savepoint has
+  // already ended (commit, rollback, or their retaining forms).
+  void UnLock();
+  bool Locked() const { return lockTransaction_ != nullptr; }
+
   // The blob of that field in the current row, in this query's transaction (not yet opened).
   std::unique_ptr<TIBCBlob> GetBlob(const std::string& fieldName);
 
@@ -170,6 +197,9 @@ class TIBCQuery : public TIBCConnectionDependent {
   bool eof_ = true;
   int recordCount_ = 0;
   int64_t rowsAffected_ = 0;
+  // The transaction and its generation when Lock set its savepoint.
+  TIBCTransaction* lockTransaction_ = nullptr;
+  uint64_t lockGeneration_ = 0;
 };
 
 // A statement that returns no result set (DDL, DML); the same machinery as TIBCQuery with

@@ -62,6 +62,7 @@ void TIBCTransaction::StartTransaction() {
   ISC_STATUS_ARRAY status{};
   gds.isc_start_multiple(status, &handle_, 1, &teb);
   CheckIBCStatus(gds, status);
+  ++generation_;
 }
 
 bool TIBCTransaction::EnsureActive() {
@@ -85,6 +86,7 @@ void TIBCTransaction::End(TIBCTransactionAction action) {
     if (action == TIBCTransactionAction::taRollback) handle_ = 0;
     RaiseIBCError(gds, status);
   }
+  ++generation_;
 }
 
 void TIBCTransaction::Commit() { End(TIBCTransactionAction::taCommit); }

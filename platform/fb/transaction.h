@@ -4,6 +4,7 @@
 // stderr, never thrown from the destructor).
 #include <ibase.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/fb/connection.h"
@@ -38,6 +39,9 @@ class TIBCTransaction : public TIBCConnectionDependent {
   bool EnsureActive();
 
   isc_tr_handle* Handle() { return &handle_; }
+  // Changes at every start, commit retaining and rollback retaining: each of them ends every
+  // savepoint of the transaction, so a savepoint lives only within one generation.
+  uint64_t Generation() const { return generation_; }
 
   void ConnectionClosing() noexcept override;
   void ConnectionDestroyed() noexcept override;
@@ -48,4 +52,5 @@ class TIBCTransaction : public TIBCConnectionDependent {
 
   TIBCConnection* connection_ = nullptr;
   isc_tr_handle handle_ = 0;
+  uint64_t generation_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "platform/base/conversions.h"
+#include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 #include "platform/fb/query.h"
 #include "platform/fb/transaction.h"
 #include "platform/script/strings.h"
@@ -50,9 +52,37 @@ Variant ToDatabaseValue(const ScriptValue& v) {
 
 namespace {
 
-// dataset.SQL as a script string list, and what was last exchanged with the query.
+// A statement text of a query as a script string list, and what was last exchanged with the
+// query: dataset.SQL (the statement) or UpdateSQL (the update statement).
+enum class SqlSlot { Select, Update };
+
 struct SqlList : TScriptStrings {
   std::string synced;
+};
+
+const std::string& SlotText(const TIBCQuery& q, SqlSlot slot) { return slot == SqlSlot::Select ? q.SQL() : q.SQLUpdate; }
+
+void SetSlotText(TIBCQuery& q, SqlSlot slot, std::string text) {
+  if (slot == SqlSlot::Select) q.SetSQL(std::move(text));
+  else q.SQLUpdate = std::move(text);
+}
+
+// A parameter of a query, found again at every use by its position and name, so that it never
+// outlives the statement text it came from.
+struct ParamRef : ScriptObject {
+  TIBCQuery* query = nullptr;
+  int index = 0;
+  std::string name;  // "" for a "?" marker
+  TIBCParam& Get() const {
+    if (index < query->ParamCount() && SameText(query->Params(index).Name, name)) return query->Params(index);
+    if (name.empty()) throw Exception(Format("List index out of bounds (%d)", index));
+    return query->ParamByName(name);
+  }
+};
+
+// dataset.Params: the parameters of the query's current statement.
+struct ParamsRef : ScriptObject {
+  TIBCQuery* query = nullptr;
 };
 
 // A field of a query by name, found again at every use, so that it never outlives its row set.
@@ -64,9 +94,11 @@ struct FieldRef : ScriptObject {
 
 struct DbState {
   std::mutex mutex;
-  std::map<TIBCQuery*, std::unique_ptr<SqlList>> sql;
+  std::map<std::pair<TIBCQuery*, SqlSlot>, std::unique_ptr<SqlList>> sql;
   std::map<std::pair<TIBCQuery*, std::string>, std::unique_ptr<FieldRef>> fields;
-  std::shared_ptr<TfsClassInfo> stringsClass, fieldClass;
+  std::map<std::pair<TIBCQuery*, std::string>, std::unique_ptr<ParamRef>> params;
+  std::map<TIBCQuery*, std::unique_ptr<ParamsRef>> paramLists;
+  std::shared_ptr<TfsClassInfo> stringsClass, fieldClass, paramClass, paramsClass;
 };
 
 DbState& State() {
@@ -74,17 +106,22 @@ DbState& State() {
   return *state;
 }
 
-SqlList& ListOf(TIBCQuery& q) {
+SqlList& ListOf(TIBCQuery& q, SqlSlot which) {
   DbState& s = State();
   std::lock_guard lock(s.mutex);
-  auto& slot = s.sql[&q];
+  auto& slot = s.sql[{&q, which}];
   if (!slot) slot = std::make_unique<SqlList>();
-  if (slot->synced != q.SQL()) {
+  if (slot->synced != SlotText(q, which)) {
     // The host changed the statement: the list shows it.
-    slot->SetText(q.SQL());
-    slot->synced = q.SQL();
+    slot->SetText(SlotText(q, which));
+    slot->synced = SlotText(q, which);
   }
   return *slot;
+}
+
+ScriptValue ListHandle(TIBCQuery& q, SqlSlot which) {
+  SqlList& list = ListOf(q, which);
+  return ScriptObjects::Instance().HandleFor(static_cast<ScriptObject*>(&list), State().stringsClass);
 }
 
 ScriptValue FieldHandle(TIBCQuery& q, const std::string& name) {
@@ -102,12 +139,57 @@ ScriptValue FieldHandle(TIBCQuery& q, const std::string& name) {
   return ScriptObjects::Instance().HandleFor(static_cast<ScriptObject*>(ref), s.fieldClass);
 }
 
+// The parameter at that position of the query's current statement (the script's text applied).
+ScriptValue ParamHandle(TIBCQuery& q, int index) {
+  ApplyScriptSQL(q);
+  TIBCParam& param = q.Params(index);
+  DbState& s = State();
+  std::unique_lock lock(s.mutex);
+  auto& slot = s.params[{&q, param.Name.empty() ? "#" + std::to_string(index) : UpperCase(param.Name)}];
+  if (!slot) slot = std::make_unique<ParamRef>();
+  slot->query = &q;
+  slot->index = index;
+  slot->name = param.Name;
+  ParamRef* ref = slot.get();
+  lock.unlock();
+  return ScriptObjects::Instance().HandleFor(static_cast<ScriptObject*>(ref), s.paramClass);
+}
+
+ScriptValue ParamHandleByName(TIBCQuery& q, const std::string& name) {
+  ApplyScriptSQL(q);
+  for (int i = 0; i < q.ParamCount(); ++i)
+    if (!q.Params(i).Name.empty() && SameText(q.Params(i).Name, name)) return ParamHandle(q, i);
+  q.ParamByName(name);  // raises the unknown name
+  return ScriptValue();
+}
+
+ScriptValue ParamsHandle(TIBCQuery& q) {
+  DbState& s = State();
+  std::unique_lock lock(s.mutex);
+  auto& slot = s.paramLists[&q];
+  if (!slot) slot = std::make_unique<ParamsRef>();
+  slot->query = &q;
+  ParamsRef* ref = slot.get();
+  lock.unlock();
+  return ScriptObjects::Instance().HandleFor(static_cast<ScriptObject*>(ref), s.paramsClass);
+}
+
 TIBCQuery& Query(void* p) { return *static_cast<TIBCQuery*>(p); }
 TIBCTransaction& Transaction(void* p) { return *static_cast<TIBCTransaction*>(p); }
 const FieldRef& Field(void* p) {
   auto* f = dynamic_cast<FieldRef*>(static_cast<ScriptObject*>(p));
   if (!f) throw EInvalidCast("Invalid class typecast");
   return *f;
+}
+TIBCParam& Param(void* p) {
+  auto* r = dynamic_cast<ParamRef*>(static_cast<ScriptObject*>(p));
+  if (!r) throw EInvalidCast("Invalid class typecast");
+  return r->Get();
+}
+TIBCQuery& ParamsQuery(void* p) {
+  auto* r = dynamic_cast<ParamsRef*>(static_cast<ScriptObject*>(p));
+  if (!r) throw EInvalidCast("Invalid class typecast");
+  return *r->query;
 }
 
 using Args = TfsArgs;
@@ -192,7 +274,62 @@ class DBModule : public TfsRTTIModule {
     dataset->AddProperty("FieldCount", "Integer", [](void* p, Cls, Name, Args&) { return ScriptValue(int64_t{Query(p).FieldCount()}); });
     dataset->AddProperty("RowsAffected", "Integer", [](void* p, Cls, Name, Args&) { return ScriptValue(Query(p).RowsAffected()); });
 
-    u.AddClass("TParams", "TPersistent");
+    dataset->AddProperty("Params", "TParams", [](void* p, Cls, Name, Args&) { return ParamsHandle(Query(p)); });
+    dataset->AddMethod("function ParamByName(const Value: string): TParam",
+                       [](void* p, Cls, Name, Args& a) { return ParamHandleByName(Query(p), a[0].AsString()); });
+
+    // Parameters read back what was set; an unassigned or Null one reads as Null, "" or 0.
+    auto param = u.AddClass("TParam", "TPersistent");
+    param->engineObjects = true;
+    s.paramClass = param;
+    auto paramProperty = [&](const char* name, const char* type, ScriptValue (*get)(const Variant&),
+                             void (*set)(TIBCParam&, const ScriptValue&)) {
+      param->AddProperty(
+          name, type, [get](void* p, Cls, Name, Args&) { return get(Param(p).Value()); },
+          [set](void* p, Cls, Name, Args&, const ScriptValue& v) { set(Param(p), v); });
+    };
+    paramProperty(
+        "AsString", "string", [](const Variant& v) { return ScriptValue(v.IsEmptyOrNull() ? std::string() : v.AsString()); },
+        [](TIBCParam& p, const ScriptValue& v) { p.SetAsString(v.AsString()); });
+    paramProperty(
+        "AsInteger", "Integer", [](const Variant& v) { return ScriptValue(int64_t{v.IsEmptyOrNull() ? 0 : v.AsInteger()}); },
+        [](TIBCParam& p, const ScriptValue& v) { p.SetAsInteger(v.AsInteger()); });
+    paramProperty(
+        "AsLargeInt", "Int64", [](const Variant& v) { return ScriptValue(v.IsEmptyOrNull() ? int64_t{0} : v.AsInt64()); },
+        [](TIBCParam& p, const ScriptValue& v) { p.SetAsInt64(v.AsInt64()); });
+    paramProperty(
+        "AsFloat", "Double", [](const Variant& v) { return ScriptValue(v.IsEmptyOrNull() ? 0.0 : v.AsDouble()); },
+        [](TIBCParam& p, const ScriptValue& v) { p.SetAsFloat(v.AsFloat()); });
+    paramProperty(
+        "AsBoolean", "Boolean", [](const Variant& v) { return ScriptValue(!v.IsEmptyOrNull() && v.AsBoolean()); },
+        [](TIBCParam& p, const ScriptValue& v) { p.SetAsBoolean(v.AsBoolean()); });
+    paramProperty(
+        "AsDateTime", "TDateTime",
+        [](const Variant& v) { return ScriptValue::DateTime(v.IsEmptyOrNull() ? 0.0 : v.AsDateTime().Value); },
+        [](TIBCParam& p, const ScriptValue& v) { p.SetAsDateTime(TDateTime{v.AsFloat()}); });
+    paramProperty(
+        "Value", "Variant", [](const Variant& v) { return v.IsEmpty() ? ScriptValue::Null() : ToScriptValue(v); },
+        [](TIBCParam& p, const ScriptValue& v) { p.SetValue(ToDatabaseValue(v)); });
+    param->AddProperty("IsNull", "Boolean", [](void* p, Cls, Name, Args&) { return ScriptValue(Param(p).Value().IsEmptyOrNull()); });
+    param->AddProperty("Name", "string", [](void* p, Cls, Name, Args&) { return ScriptValue(Param(p).Name); });
+    param->AddMethod("procedure Clear", [](void* p, Cls, Name, Args&) {
+      Param(p).Clear();
+      return ScriptValue();
+    });
+
+    auto params = u.AddClass("TParams", "TPersistent");
+    params->engineObjects = true;
+    s.paramsClass = params;
+    params->AddProperty("Count", "Integer", [](void* p, Cls, Name, Args&) {
+      TIBCQuery& q = ParamsQuery(p);
+      ApplyScriptSQL(q);
+      return ScriptValue(int64_t{q.ParamCount()});
+    });
+    params->AddIndexProperty(
+        "Items", "Integer", "TParam", [](void* p, Cls, Name, Args& i) { return ParamHandle(ParamsQuery(p), i[0].AsInteger()); }, {},
+        true);
+    params->AddMethod("function ParamByName(const Value: string): TParam",
+                      [](void* p, Cls, Name, Args& a) { return ParamHandleByName(ParamsQuery(p), a[0].AsString()); });
     auto tr = u.AddClass("TIBCTransaction", "TComponent");
     auto action = [&](const char* decl, void (TIBCTransaction::*op)()) {
       tr->AddMethod(decl, [op](void* p, Cls, Name, Args&) {
@@ -211,23 +348,24 @@ class DBModule : public TfsRTTIModule {
 
 }  // namespace
 
-ScriptValue ScriptSQLList(TIBCQuery& query) {
-  SqlList& list = ListOf(query);
-  return ScriptObjects::Instance().HandleFor(static_cast<ScriptObject*>(&list), State().stringsClass);
-}
+ScriptValue ScriptSQLList(TIBCQuery& query) { return ListHandle(query, SqlSlot::Select); }
+
+ScriptValue ScriptUpdateSQLList(TIBCQuery& query) { return ListHandle(query, SqlSlot::Update); }
 
 void ApplyScriptSQL(TIBCQuery& query) {
   DbState& s = State();
   std::lock_guard lock(s.mutex);
-  auto it = s.sql.find(&query);
-  if (it == s.sql.end()) return;
-  SqlList& list = *it->second;
-  std::string text = list.Text();
-  // Text ends every line with CR LF; the statement does not need the last one.
-  if (text.size() >= 2) text.resize(text.size() - 2);
-  if (text != list.synced) {
-    query.SetSQL(text);
-    list.synced = query.SQL();
+  for (SqlSlot which : {SqlSlot::Select, SqlSlot::Update}) {
+    auto it = s.sql.find({&query, which});
+    if (it == s.sql.end()) continue;
+    SqlList& list = *it->second;
+    std::string text = list.Text();
+    // Text ends every line with CR LF; the statement does not need the last one.
+    if (text.size() >= 2) text.resize(text.size() - 2);
+    if (text != list.synced) {
+      SetSlotText(query, which, text);
+      list.synced = SlotText(query, which);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The database classes scripts use to read rows and drive transactions, over the Firebird access
 // layer: TDataSet (SQL, Open, Close, ExecSQL, Next, Eof, Active, RecordCount, FieldCount,
-// FieldByName, Fields[]), TField (AsString, AsInteger, AsFloat, AsBoolean, AsDateTime, AsVariant,
+// FieldByName, Fields[], Params, ParamByName), TParams (Count, Items[], ParamByName), TParam
+// (AsString, AsInteger, AsLargeInt, AsFloat, AsBoolean, AsDateTime, Value, IsNull, Name, Clear),
+// TField (AsString, AsInteger, AsFloat, AsBoolean, AsDateTime, AsVariant,
 // Value, IsNull, FieldName) and TIBCTransaction (StartTransaction, Commit, Rollback,
 // CommitRetaining, RollbackRetaining, Active).
 //
@@ -23,6 +25,10 @@ Variant ToDatabaseValue(const ScriptValue& value);
 // The script string list that stands for the query's statement text (dataset.SQL).
 ScriptValue ScriptSQLList(TIBCQuery& query);
 
-// The query's statement text as the script last wrote it through dataset.SQL: applied to the
-// query before it runs. Hosts that run a query scripts may have changed call it first.
+// The script string list that stands for the query's update statement (SQLUpdate).
+ScriptValue ScriptUpdateSQLList(TIBCQuery& query);
+
+// The query's statement texts as the script last wrote them through its lists (SQL and the
+// update statement): applied to the query before it runs. Hosts that run or read a query scripts
+// may have changed call it first.
 void ApplyScriptSQL(TIBCQuery& query);

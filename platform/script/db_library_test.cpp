@@ -70,4 +70,31 @@ TEST_F(DbScript, DatabaseErrorsReachTheHostUnchanged) {
   EXPECT_THROW(script.Run(), Exception);
 }
 
+// Parameters set by the script reach the statement; a new text brings new parameters, and a
+// handle of a parameter the text no longer has raises instead of writing somewhere else.
+TEST_F(DbScript, ParametersSetByName) {
+  script.Lines =
+      "var p: TParam; begin dataset.SQL.Text := 'insert into t (id, name, born, score) values (:id, :name, ?, :score)';"
+      " Emit(dataset.Params.Count); p := dataset.ParamByName('NAME'); Emit(p.IsNull); Emit(p.Value); Emit(p.AsInteger);"
+      " dataset.ParamByName('id').AsInteger := 3; p.AsString := 'Eva'; dataset.Params[2].AsDateTime := EncodeDate(2020, 5, 6);"
+      " dataset.Params.ParamByName('SCORE').Value := Null; Emit(dataset.Params[2].Name = ''); Emit(p.IsNull);"
+      " dataset.ExecSQL;"
+      " p.Clear; Emit(p.IsNull); dataset.ParamByName('ID').AsLargeInt := 4; dataset.ParamByName('SCORE').AsFloat := 2.25;"
+      " dataset.ExecSQL;"
+      " dataset.SQL.Text := 'select name, born, score from t where id >= :first order by id'; dataset.ParamByName('FIRST').AsInteger := 3;"
+      " dataset.Open; while not dataset.Eof do begin Emit(dataset.Fields[0].Value); Emit(dataset.Fields[1].Value);"
+      " Emit(dataset.Fields[2].Value); dataset.Next end; dataset.Close;"
+      " p.AsString := 'stale' end.";
+  try {
+    script.Run();
+    ADD_FAILURE() << "the last line writes a parameter the new text does not have";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Parameter 'NAME' not found");
+  }
+  const std::string born = ScriptDateTimeText(EncodeDateTime(2020, 5, 6).Value);
+  EXPECT_EQ(out, (std::vector<std::string>{"4", "True", "<null>", "0", "True", "False", "True",  //
+                                           "Eva", born, "<null>", "<null>", born, "2.25"}));
+  EXPECT_EQ(query->SQL(), "select name, born, score from t where id >= :first order by id");
+}
+
 }  // namespace
