@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QTimer>
 #include <memory>
 
 #include "common/app_instances.h"
@@ -16,35 +15,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/forms_application.h"
 #include "platform/ui/qt_backend.h"
-#include "platform/ui/ui_script.h"
-
-namespace {
-
-// Without a display the dialog runs on Qt's offscreen platform.
-void ChooseQtPlatform() {
-  if (getenv("QT_QPA_PLATFORM") || getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-
-// Plays the steps of VARNEX_UI_SCRIPT into the form while the loop runs.
-void StartUiScript(TForm& form, TQtBackend& backend) {
-  const char* path = getenv("VARNEX_UI_SCRIPT");
-  if (!path || !*path) return;
-  auto player = std::make_shared<TUiScriptPlayer>(
-      form, LoadUiScript(path), [&backend](TForm& shown, const std::string& png) {
-        return backend.SaveScreenshot(shown, png);
-      });
-  auto timer = new QTimer(qApp);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, qApp, [player, timer] {
-    int wait = -1;
-    RunInputHandler([&] { wait = player->Play(); });
-    if (wait >= 0) timer->start(wait);
-  });
-  timer->start(0);
-}
-
-}  // namespace
+#include "platform/ui/qt_program.h"
 
 int main(int argc, char** argv) {
   RegisterStandardCompressors();
@@ -74,7 +45,7 @@ int main(int argc, char** argv) {
   if (!Application()->Terminated()) {
     form->Show();
     try {
-      StartUiScript(*form, backend);
+      PlayUiScriptSetting(*form, backend);
     } catch (...) {
       Application()->HandleException(nullptr, std::current_exception());
       return 1;

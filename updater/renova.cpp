@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QTimer>
 #include <memory>
 
 #include "common/app_instances.h"
@@ -14,36 +13,9 @@
 #include "platform/ui/application.h"
 #include "platform/ui/forms_application.h"
 #include "platform/ui/qt_backend.h"
-#include "platform/ui/ui_script.h"
+#include "platform/ui/qt_program.h"
 #include "updater/command_line.h"
 #include "updater/form_main.h"
-
-namespace {
-
-// Without a display the windows go to Qt's offscreen platform.
-void ChooseQtPlatform() {
-  if (getenv("QT_QPA_PLATFORM") || getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-
-// Plays the steps of VARNEX_UI_SCRIPT into the update-available dialog while it waits.
-void PlayUiScriptInto(TForm& form, TQtBackend& backend) {
-  const char* path = getenv("VARNEX_UI_SCRIPT");
-  if (!path || !*path) return;
-  auto player = std::make_shared<TUiScriptPlayer>(form, LoadUiScript(path), [&backend](TForm& shown, const std::string& png) {
-    return backend.SaveScreenshot(shown, png);
-  });
-  auto timer = new QTimer(qApp);
-  timer->setSingleShot(true);
-  QObject::connect(timer, &QTimer::timeout, qApp, [player, timer] {
-    int wait = -1;
-    RunInputHandler([&] { wait = player->Play(); });
-    if (wait >= 0) timer->start(wait);
-  });
-  timer->start(0);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const uint32_t notifyMessage = CallerNotifyMessage();
@@ -64,7 +36,7 @@ int main(int argc, char** argv) {
   }
   Application()->SetTitle("Aktualizace aplikace");
   Application()->ShowMainForm = false;
-  SetUpdateAvailableShownHook([&backend](TForm& dialog) { PlayUiScriptInto(dialog, backend); });
+  SetUpdateAvailableShownHook([&backend](TForm& dialog) { PlayUiScriptSetting(dialog, backend); });
 
   std::unique_ptr<TFormMain> form;
   try {

@@ -6,7 +6,7 @@ if(NOT Qt6Widgets_FOUND OR NOT TARGET platform_app)
 endif()
 
 varnex_library(platform_forms_qt
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_backend.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_backend.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_program.cpp
   DEPS platform_forms platform_app Qt6::Widgets)
 
 varnex_test(platform_forms_qt_test
