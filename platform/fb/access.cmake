@@ -26,3 +26,22 @@ varnex_test(platform_fb_test
     ${CMAKE_CURRENT_LIST_DIR}/record_lock_test.cpp
   DEPS platform_fb testsupport_firebird
   LABELS firebird)
+
+# Logins and file names with Czech letters: the client library converts them through the process
+# locale, so the same tests run in a process of each kind.
+foreach(charset_case IN ITEMS "c;C;ANSI_X3.4-1968;ConnectionCharsetInCLocale"
+                              "utf8;C.UTF-8;UTF-8;ConnectionCharsetInUtf8Locale")
+  list(GET charset_case 0 charset_tag)
+  list(GET charset_case 1 charset_locale)
+  list(GET charset_case 2 charset_codeset)
+  list(GET charset_case 3 charset_suite)
+  varnex_test(platform_fb_charset_${charset_tag}_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/connection_charset_test.cpp
+    DEPS platform_fb testsupport_firebird
+    LABELS firebird
+    ENVIRONMENT LC_ALL=${charset_locale})
+  if(TARGET platform_fb_charset_${charset_tag}_test)
+    target_compile_definitions(platform_fb_charset_${charset_tag}_test PRIVATE
+      VARNEX_CHARSET_SUITE=${charset_suite} VARNEX_EXPECTED_CODESET="${charset_codeset}")
+  endif()
+endforeach()

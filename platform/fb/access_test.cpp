@@ -307,6 +307,42 @@ TEST(AccessConnection, WrongPasswordIsTheLoginError) {
   EXPECT_TRUE(good->Connected());
 }
 
+TEST(AccessConnection, LoginTextsOver255BytesAreRefusedNotCut) {
+  EmbeddedDatabase db;
+  std::string czech255;
+  for (int i = 0; i < 127; ++i) czech255 += "ž";
+  czech255 += "x";
+  {
+    auto connection = db.NewConnection();
+    connection->Password = czech255;  // the embedded engine checks no password: it attaches
+    EXPECT_NO_THROW(connection->Open());
+  }
+  const std::string czech256 = czech255.substr(0, 254) + "žž";
+  struct Case {
+    const char* item;
+    void (*set)(TIBCConnection&, const std::string&);
+  };
+  const Case cases[] = {
+      {"password", [](TIBCConnection& c, const std::string& v) { c.Password = v; }},
+      {"user name", [](TIBCConnection& c, const std::string& v) { c.Username = v; }},
+      {"role name", [](TIBCConnection& c, const std::string& v) { c.Role = v; }},
+  };
+  for (const auto& c : cases) {
+    auto connection = db.NewConnection();
+    c.set(*connection, czech256);
+    try {
+      connection->Open();
+      ADD_FAILURE() << c.item << ": attached";
+    } catch (const EIBCError& e) {
+      ADD_FAILURE() << c.item << ": reached the client: " << e.what();
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.item), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("žž"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(connection->Connected()) << c.item;
+  }
+}
+
 TEST(AccessClientLibrary, UnloadsAfterShutdownAndLoadsAgain) {
   EmbeddedDatabase db;
   const std::string library = DefaultClientLibraryName();

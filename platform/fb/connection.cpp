@@ -1,7 +1,11 @@
 #include "platform/fb/connection.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
@@ -33,11 +37,15 @@ const CharsetInfo* FindCharset(const std::string& name) {
   return nullptr;
 }
 
-void AppendDpbString(std::string& dpb, char item, const std::string& value) {
-  const size_t length = std::min<size_t>(value.size(), 255);
+// A DPB string has a one-byte length. A longer value is refused rather than cut: a cut password
+// would be a different password, and a cut UTF-8 sequence a malformed string.
+void AppendDpbString(std::string& dpb, char item, const std::string& value, const std::string& connectionName,
+                     const char* what) {
+  if (value.size() > 255)
+    throw Exception(Format("%s: the %s is longer than 255 bytes", connectionName, std::string(what)));
   dpb += item;
-  dpb += static_cast<char>(length);
-  dpb.append(value, 0, length);
+  dpb += static_cast<char>(value.size());
+  dpb += value;
 }
 
 void AppendDpbInt(std::string& dpb, char item, int value) {
@@ -45,6 +53,38 @@ void AppendDpbInt(std::string& dpb, char item, int value) {
   dpb += static_cast<char>(4);
   for (int i = 0; i < 4; ++i) dpb += static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
 }
+
+// The client library (and the embedded engine) reads database file names in the codeset of the
+// calling thread's LC_CTYPE, and keeps the converter it builds on its first such call until it is
+// unloaded. The names here are UTF-8 whatever the process locale (in the C locale every non-ASCII
+// letter would fail with "Invalid connection string"), so each call that hands the client a name
+// runs with a UTF-8 LC_CTYPE for the calling thread only; the process locale and other threads
+// are left alone. Without a C.UTF-8 locale on the machine the thread stays as it is.
+class ScopedUtf8CType {
+ public:
+  ScopedUtf8CType() {
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+    locale_t base = duplocale(uselocale(static_cast<locale_t>(0)));
+    if (base == static_cast<locale_t>(0)) return;
+    utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
+    if (utf8_ == static_cast<locale_t>(0)) {
+      freelocale(base);
+      return;
+    }
+    previous_ = uselocale(utf8_);
+  }
+  ~ScopedUtf8CType() {
+    if (utf8_ == static_cast<locale_t>(0)) return;
+    uselocale(previous_);
+    freelocale(utf8_);
+  }
+  ScopedUtf8CType(const ScopedUtf8CType&) = delete;
+  ScopedUtf8CType& operator=(const ScopedUtf8CType&) = delete;
+
+ private:
+  locale_t utf8_ = static_cast<locale_t>(0);
+  locale_t previous_ = static_cast<locale_t>(0);
+};
 
 }  // namespace
 
@@ -77,29 +117,45 @@ std::string TIBCConnection::AttachName() const {
 std::string TIBCConnection::BuildDpb() const {
   std::string dpb;
   dpb += static_cast<char>(isc_dpb_version1);
-  if (!Username.empty()) AppendDpbString(dpb, isc_dpb_user_name, Username);
-  if (!Password.empty()) AppendDpbString(dpb, isc_dpb_password, Password);
-  if (!Trim(Role).empty()) AppendDpbString(dpb, isc_dpb_sql_role_name, Trim(Role));
-  if (!Trim(Charset).empty()) AppendDpbString(dpb, isc_dpb_lc_ctype, UpperCase(Trim(Charset)));
+  // Every string of this DPB is UTF-8. Without this item the client converts user name, password
+  // and role from the process locale's codeset first, and in the C locale any Czech letter fails
+  // with "Bad international character in tag isc_dpb_password"; with it they pass unchanged.
+  dpb += static_cast<char>(isc_dpb_utf8_filename);
+  dpb += '\0';
+  if (!Username.empty()) AppendDpbString(dpb, isc_dpb_user_name, Username, Name, "user name");
+  if (!Password.empty()) AppendDpbString(dpb, isc_dpb_password, Password, Name, "password");
+  if (!Trim(Role).empty()) AppendDpbString(dpb, isc_dpb_sql_role_name, Trim(Role), Name, "role name");
+  if (!Trim(Charset).empty()) AppendDpbString(dpb, isc_dpb_lc_ctype, UpperCase(Trim(Charset)), Name, "charset");
+  // Dialect 3 also lets the server find a role whose name is not plain upper-case ASCII.
   AppendDpbInt(dpb, isc_dpb_sql_dialect, SQLDialect);
   if (!Trim(Server).empty() && ConnectTimeoutSeconds > 0) AppendDpbInt(dpb, isc_dpb_connect_timeout, ConnectTimeoutSeconds);
   return dpb;
 }
 
-void TIBCConnection::Open() {
-  if (Connected()) return;
+void TIBCConnection::Attach(const std::string& dpb, bool create) {
   const CharsetInfo* charset = Trim(Charset).empty() ? FindCharset("NONE") : FindCharset(Charset);
   codePage_ = charset && charset->codePage ? charset->codePage : "";
   std::shared_ptr<TGDS> gds = TGDSList::Get(ClientLibrary);
   const std::string name = AttachName();
-  const std::string dpb = BuildDpb();
   ISC_STATUS_ARRAY status{};
   isc_db_handle handle = 0;
-  gds->isc_attach_database(status, static_cast<short>(name.size()), name.c_str(), &handle,
-                           static_cast<short>(dpb.size()), dpb.data());
+  {
+    ScopedUtf8CType utf8;
+    if (create)
+      gds->isc_create_database(status, static_cast<short>(name.size()), name.c_str(), &handle,
+                               static_cast<short>(dpb.size()), dpb.data(), 0);
+    else
+      gds->isc_attach_database(status, static_cast<short>(name.size()), name.c_str(), &handle,
+                               static_cast<short>(dpb.size()), dpb.data());
+  }
   if (status[0] == 1 && status[1] != 0) RaiseIBCError(*gds, status);
   iconnection_.gds_ = std::move(gds);
   iconnection_.handle_ = handle;
+}
+
+void TIBCConnection::Open() {
+  if (Connected()) return;
+  Attach(BuildDpb(), false);
 }
 
 void TIBCConnection::Close() {
@@ -115,21 +171,13 @@ void TIBCConnection::Close() {
 
 void TIBCConnection::CreateDatabase(int pageSize) {
   if (Connected()) throw Exception(Format("%s: the connection is already open", Name));
-  std::shared_ptr<TGDS> gds = TGDSList::Get(ClientLibrary);
-  std::string sql = "create database " + QuoteLiteral(AttachName());
-  if (!Username.empty()) sql += " user " + QuoteLiteral(Username);
-  if (!Password.empty()) sql += " password " + QuoteLiteral(Password);
-  sql += " page_size " + std::to_string(pageSize);
-  if (!Trim(Charset).empty()) sql += " default character set " + QuoteIdentifierIfNeeded(UpperCase(Trim(Charset)));
-  ISC_STATUS_ARRAY status{};
-  isc_db_handle handle = 0;
-  isc_tr_handle transaction = 0;
-  gds->isc_dsql_execute_immediate(status, &handle, &transaction, 0, sql.c_str(), static_cast<unsigned short>(SQLDialect),
-                                  nullptr);
-  if (status[0] == 1 && status[1] != 0) RaiseIBCError(*gds, status);
-  ISC_STATUS_ARRAY detachStatus{};
-  gds->isc_detach_database(detachStatus, &handle);
-  Open();
+  // The attach DPB plus the creation items: the login reaches the client in the same UTF-8 form
+  // as on Open, and the new attachment stays open.
+  std::string dpb = BuildDpb();
+  AppendDpbInt(dpb, isc_dpb_page_size, pageSize);
+  if (!Trim(Charset).empty())
+    AppendDpbString(dpb, isc_dpb_set_db_charset, UpperCase(Trim(Charset)), Name, "default character set");
+  Attach(dpb, true);
 }
 
 void TIBCConnection::DropDatabase() {
@@ -138,7 +186,10 @@ void TIBCConnection::DropDatabase() {
   for (auto* dependent : dependents) dependent->ConnectionClosing();
   ISC_STATUS_ARRAY status{};
   std::shared_ptr<TGDS> gds = iconnection_.gds_;
-  gds->isc_drop_database(status, &iconnection_.handle_);
+  {
+    ScopedUtf8CType utf8;  // the engine removes the file by its name
+    gds->isc_drop_database(status, &iconnection_.handle_);
+  }
   if (status[0] == 1 && status[1] != 0) {
     Close();
     RaiseIBCError(*gds, status);

@@ -4,6 +4,8 @@
 // The target is Server, Port and Database: an empty Server opens the database file in-process
 // (embedded engine), otherwise "Server/Port:Database" over TCP. Text is UTF-8 on this side and
 // the connection's Charset (lc_ctype, e.g. "WIN1250") on the wire; the layer converts both ways.
+// Username, Password, Role and Database are UTF-8 too and reach the client as UTF-8 whatever the
+// process locale (Czech letters included); each of the first three is at most 255 bytes.
 //
 // Transactions, queries and blobs made on a connection register with it: closing the connection
 // closes their statements and blobs and ends their transactions (with each transaction's
@@ -108,7 +110,7 @@ class TIBCConnection {
   void Connect() { Open(); }
   void Disconnect() { Close(); }
   // Creates the database file Database (page size 8192 unless given, default character set
-  // Charset) and leaves the connection open on it.
+  // Charset) with the login Open uses (user, password, role) and leaves the connection open on it.
   void CreateDatabase(int pageSize = 8192);
   // Drops the open database; the connection is closed afterwards.
   void DropDatabase();
@@ -159,7 +161,8 @@ class TIBCConnection {
 
  private:
   std::string BuildDpb() const;
-  void AfterAttach();
+  // Attaches to (or creates) AttachName() with the DPB; raises EIBCError on failure.
+  void Attach(const std::string& dpb, bool create);
 
   TGDSConnection iconnection_;
   std::unique_ptr<TGDSDatabaseInfo> databaseInfo_;

@@ -73,7 +73,9 @@ EOF
   echo "create database '$root/data/varnexqk.fdb' default character set WIN1250;" |
     isql_embedded "$root" >/dev/null
 
-  FIREBIRD="$root" FIREBIRD_LOCK="$root/lock" setsid "$FB_SERVER" -p "$port" \
+  # The server reads database file names in its locale's codeset: a UTF-8 one, whatever the
+  # caller's, so that paths with Czech letters open (in the C locale they are refused).
+  LC_ALL=C.UTF-8 FIREBIRD="$root" FIREBIRD_LOCK="$root/lock" setsid "$FB_SERVER" -p "$port" \
     >"$root/server.log" 2>&1 </dev/null &
   local pid=$!
   echo "$pid" >"$root/server.pid"
