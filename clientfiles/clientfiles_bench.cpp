@@ -5,7 +5,8 @@
 //   everything changed against its parts measured alone (blob reads plus in-memory extraction)
 //   and against rsync --checksum bringing a copy up to date;
 //   saving the folder against bzip2 at the same level plus the blob writes alone;
-//   peak memory of a full update (in a child process) against the largest file plus 64 MB.
+//   peak memory of a full update (in a child process that talks to a Firebird server over
+//   loopback, as a workstation does) against the largest file plus 64 MB.
 // Each case prints: bench <case>: ours <x> <unit>, <peer> <y> <unit>, ratio <x/y>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -141,32 +143,99 @@ ISC_STATUS CountingGetSegment(ISC_STATUS* status, isc_blob_handle* blob, unsigne
   return gRealGetSegment(status, blob, length, max, buffer);
 }
 
-// The peak resident memory of this process in MB (VmHWM).
-double PeakMB() {
+// A value of this process's /proc/self/status in MB: "VmHWM" (peak resident) or "VmRSS" (now).
+double StatusMB(const char* field) {
   FILE* status = std::fopen("/proc/self/status", "r");
   char line[256];
   long kb = 0;
-  while (status && std::fgets(line, sizeof line, status)) std::sscanf(line, "VmHWM: %ld", &kb);
+  const size_t length = std::strlen(field);
+  while (status && std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':') kb = std::atol(line + length + 1);
   if (status) std::fclose(status);
   return static_cast<double>(kb) / 1024;
 }
 
-// The child process of the memory case: one update run; writes its peak memory after connecting
-// and after the run into `report`.
+// The child process of the memory case: one update run into an empty folder, from the database
+// file through the server in VARNEX_FB_* when one is set, else through the embedded engine.
+// Writes its resident memory just before the run and its peak after it into `report`.
 int UpdateOnly(const std::string& database, const std::string& appDir, const std::string& report) {
   RegisterStandardCompressors();
   TIBCConnection connection("IBCConVarnex");
   connection.Database = database;
   connection.Username = "SYSDBA";
   connection.Charset = "WIN1250";
+  if (const auto server = ServerSettingsFromEnvironment()) {
+    connection.Server = server->server;
+    connection.Port = server->port;
+    connection.Username = server->user;
+    connection.Password = server->password;
+  }
   connection.Open();
   THVIBDACFileUpdate store;
   Configure(store, connection);
   store.AppDir = appDir;
-  const double before = PeakMB();
+  const double before = StatusMB("VmRSS");
   store.CheckAndUpdateFilesFromDB("", false);
-  WriteFileBytes(report, Format("%.1f %.1f", before, PeakMB()));
+  WriteFileBytes(report, Format("%.1f %.1f", before, StatusMB("VmHWM")));
   return 0;
+}
+
+// The project's private Firebird server (tools/firebird/fbserver.sh) for the memory case, started
+// when none is configured and stopped with this object. Its settings go into this process's
+// environment, which the child inherits.
+class TBenchServer {
+ public:
+  TBenchServer() {
+    if (ServerSettingsFromEnvironment()) return;
+    if (Run({"bash", kScript, "start", Root()}) != 0) return;
+    started_ = true;
+    const std::string env = ReadFileBytes(Root() + "/env.sh");
+    for (size_t at = 0; at < env.size();) {
+      size_t end = env.find('\n', at);
+      if (end == std::string::npos) end = env.size();
+      std::string line = env.substr(at, end - at);
+      at = end + 1;
+      const size_t equals = line.find('=');
+      if (line.rfind("export ", 0) != 0 || equals == std::string::npos) continue;
+      const std::string name = line.substr(7, equals - 7);
+      std::string value = line.substr(equals + 1);
+      if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~TBenchServer() {
+    if (started_) Run({"bash", kScript, "stop", Root()});
+  }
+  TBenchServer(const TBenchServer&) = delete;
+  TBenchServer& operator=(const TBenchServer&) = delete;
+  bool Available() const { return ServerSettingsFromEnvironment().has_value(); }
+
+ private:
+  static constexpr const char* kScript = VARNEX_SOURCE_DIR "/tools/firebird/fbserver.sh";
+  std::string Root() const { return folder_.file("fb"); }
+  TempDir folder_;
+  bool started_ = false;
+};
+
+// Runs the memory child through the server or the embedded engine; answers the growth of its
+// resident memory over the run in MB, or a negative value when the child failed.
+double UpdateMemoryMB(const std::string& database, const std::string& appDir, const std::string& report,
+                      bool overServer) {
+  std::vector<std::pair<std::string, std::string>> hidden;
+  if (!overServer) {
+    for (const char* name : {"VARNEX_FB_SERVER", "VARNEX_FB_PORT"}) {
+      if (const char* value = std::getenv(name)) hidden.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  const int status = Run({"/proc/self/exe", "--update-only", database, appDir, report});
+  for (const auto& [name, value] : hidden) setenv(name.c_str(), value.c_str(), 1);
+  double before = 0, after = 0;
+  if (status != 0 || std::sscanf(ReadFileBytes(report).c_str(), "%lf %lf", &before, &after) != 2) {
+    std::printf("# memory case: child failed with %d\n", status);
+    return -1;
+  }
+  return after - before;
 }
 
 double FolderMB(const std::string& root) {
@@ -252,6 +321,7 @@ int main(int argc, char** argv) {
   // Everything changed: a full update of an empty folder against its parts alone.
   const double full = Best(2, [&] { fs::remove_all(app); }, [&] { store.CheckAndUpdateFilesFromDB("", false); });
   double partsRead = 0, partsExtract = 0;
+  size_t largestStored = 0;
   {
     std::vector<std::string> archives;
     TIBCTransaction read(connection.get());
@@ -265,6 +335,7 @@ int main(int argc, char** argv) {
         TMemoryStream stored;
         TIBCConnectionHelper(*connection).LoadBlobToStream(query.Fields(0), stored, nullptr, nullptr);
         archives.push_back(stored.Bytes());
+        largestStored = std::max(largestStored, stored.Bytes().size());
       }
       query.Close();
     });
@@ -304,17 +375,29 @@ int main(int argc, char** argv) {
   const double rsyncSteady = Best(3, kNoSetup, [&] { Run({"rsync", "-a", "--checksum", source + "/", app + "/"}); });
   Line("steady_state_vs_rsync", steady, "rsync --checksum", rsyncSteady, "s");
 
-  // Peak memory of a full update into an empty folder, measured inside a child process (its own
-  // VmHWM): the growth over its peak before the run, that is beyond the process, its libraries and
-  // the embedded engine, which a workstation talking to a server does not carry.
+  // Peak memory of a full update into an empty folder, measured inside a child process: the
+  // growth of its peak resident memory over its resident memory just before the run, that is
+  // beyond the process, its libraries and its attachment. The child reads a copy of the database
+  // through a server, so that the figure is the workstation's alone; the same run through the
+  // embedded engine, whose page cache then counts too, is printed beside it.
   connection->Close();
-  const std::string report = work.file("memory.txt");
-  const int status = Run({"/proc/self/exe", "--update-only", db.path(), work.file("app2"), report});
-  double before = 0, after = 0;
-  if (status != 0 || std::sscanf(ReadFileBytes(report).c_str(), "%lf %lf", &before, &after) != 2)
-    std::printf("# memory case: child failed with %d\n", status);
-  std::printf("# memory: peak %.1f MB before the run, %.1f MB after it\n", before, after);
-  Line("full_update_peak_memory", after - before, "largest file + 64 MB", static_cast<double>(largest) / (1 << 20) + 64,
+  const std::string copy = work.file("server-copy.fdb");
+  fs::copy_file(db.path(), copy);
+  TBenchServer server;
+  const double embeddedMB = UpdateMemoryMB(db.path(), work.file("app-embedded"), work.file("memory-embedded.txt"), false);
+  std::printf("# memory: %.1f MB through the embedded engine in the same process (its page cache included)\n",
+              embeddedMB);
+  double updateMB = embeddedMB;
+  if (server.Available())
+    updateMB = UpdateMemoryMB(copy, work.file("app-server"), work.file("memory-server.txt"), true);
+  else
+    std::printf("# memory case: no Firebird server could be started; the embedded figure stands\n");
+  const TFxcPipelineShape shape = FxcExtractionShape(0, 1000, level);
+  std::printf("# memory: largest stored form %.1f MB, held once while it is extracted; extraction budget %.0f MB"
+              " (%u worker threads and %zu blocks in flight at level %d)\n",
+              static_cast<double>(largestStored) / (1 << 20), static_cast<double>(kFxcExtractMemoryBudget) / (1 << 20),
+              shape.Workers, shape.BlocksInFlight, level);
+  Line("full_update_peak_memory", updateMB, "largest file + 64 MB", static_cast<double>(largest) / (1 << 20) + 64,
        "MB");
   return 0;
 }

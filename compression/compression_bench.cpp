@@ -141,12 +141,15 @@ int main() {
     fxc.FlexCompress().SetThreads(threads);
     const auto [compress, bzipCompress] =
         BestOf(rounds, [&] { fxc.CompressFiles({input}, archive, ""); },
-               [&] { RunPeer({"bzip2", "-" + std::to_string(level), "-c", input}, bz); });
+               [&] { RunPeer({"bzip2", Format("-%d", level), "-c", input}, bz); });
     const auto [extract, bzipExtract] =
         BestOf(rounds, [&] { fxc.ExtractFiles(archive, out, nullptr, nullptr); },
                [&] { RunPeer({"bzip2", "-d", "-c", bz}, dir.file("peer.out")); });
     Check(ReadFileBytes(out + "/input.bin") == data, ".fxc round trip");
     const std::string suffix = Format(" %d MB (level %d, %d of %d cores)", megabytes, level, threads, cores);
+    const TFxcPipelineShape shape = FxcExtractionShape(threads, data.size() / 100000 + 1, level);
+    std::printf("# fxc extraction with %u threads asked: %u worker threads, %zu blocks in flight (%.0f MB budget)\n",
+                threads, shape.Workers, shape.BlocksInFlight, static_cast<double>(kFxcExtractMemoryBudget) / (1 << 20));
     Line("fxc compress" + suffix, bytes, compress, "bzip2", bzipCompress);
     Line("fxc extract" + suffix, bytes, extract, "bzip2", bzipExtract);
   }

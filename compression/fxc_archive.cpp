@@ -233,6 +233,27 @@ unsigned WorkerCount(unsigned setting, uint64_t blocks) {
 
 }  // namespace
 
+TFxcPipelineShape FxcExtractionShape(unsigned threads, uint64_t blocks, int level) {
+  level = std::clamp(level, 1, 9);
+  const uint64_t blockSize = BlockSizeForLevel(level);
+  // bzip2's decoder: 4 bytes per byte of its block (the fast mode) and its state of about 64 kB.
+  const uint64_t decoder = 400000ull * static_cast<uint64_t>(level) + (64u << 10);
+  // A block in flight: its stored bytes as read and its decoded bytes.
+  const uint64_t job = StoredBound(blockSize) + blockSize;
+  TFxcPipelineShape shape{1, 1, decoder + job};
+  unsigned workers = WorkerCount(threads, blocks);
+  // With workers, the calling thread decodes too while it waits for the next block in order;
+  // each decoding thread needs a block to work on, and one more keeps the order moving.
+  auto bytesFor = [&](unsigned w, uint64_t inFlight) { return (w + 1ull) * decoder + inFlight * job; };
+  while (workers > 1 && bytesFor(workers, workers + 2ull) > kFxcExtractMemoryBudget) --workers;
+  if (workers <= 1) return shape;
+  const uint64_t room = (kFxcExtractMemoryBudget - (workers + 1ull) * decoder) / job;
+  shape.Workers = workers;
+  shape.BlocksInFlight = static_cast<size_t>(std::min<uint64_t>(2ull * workers, room));
+  shape.Bytes = bytesFor(workers, shape.BlocksInFlight);
+  return shape;
+}
+
 struct TFxcArchive::Header {
   TFxcEntryInfo info;
   uint8_t level = 0;
@@ -308,7 +329,7 @@ void TFxcArchive::AddFromStream(const std::string& name, TStream& source, const 
   uint32_t blocks = 0;
   const std::string* keyPtr = encrypted ? &key.key : nullptr;
   TOrderedPipeline<BlockJob>::Run(
-      workers,
+      workers, 2 * static_cast<size_t>(workers),
       [&](BlockJob& job) {
         job.input.resize(blockSize);
         size_t filled = 0;
@@ -473,10 +494,11 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
     }
     const std::string* keyPtr = h.info.Encrypted ? &key.key : nullptr;
     const uint64_t blocks = (entry.Size + h.blockSize - 1) / h.blockSize;
+    const TFxcPipelineShape shape = FxcExtractionShape(threads_, blocks, h.level);
     bool damaged = false;
     try {
       TOrderedPipeline<BlockJob>::Run(
-          WorkerCount(threads_, blocks),
+          shape.Workers, shape.BlocksInFlight,
           [&](BlockJob& job) {
             std::string block;
             const uint64_t stored = ReadLE(archive, block, 4);

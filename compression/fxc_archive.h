@@ -3,7 +3,8 @@
 // An entry's data is cut into blocks of at most 100000·level − 19 bytes, each compressed into an
 // independent bzip2 stream (and, with a password, enciphered with triple DES in CBC mode under a
 // key derived from the password), so that blocks are compressed and decompressed in parallel.
-// Input and output are streamed: at most about two blocks per worker thread are in memory.
+// Input and output are streamed: writing keeps at most two blocks per worker thread in memory,
+// reading as many as fit in kFxcExtractMemoryBudget together with the decoders.
 //
 // Damaged or foreign data raises EHFBDBCompressError naming the archive; a progress handler that
 // answers false stops the running operation, which then returns normally with Cancelled() set.
@@ -30,6 +31,20 @@ struct TFxcEntryInfo {
   int64_t HeaderOffset = 0;   // position of the entry record in the archive
 };
 
+// Memory that one extraction may take for bzip2's decoders and its blocks in flight, whatever
+// the number of cores: a client-file update has to fit beside the largest file it writes.
+constexpr uint64_t kFxcExtractMemoryBudget = 40ull << 20;
+
+// The threads and blocks in flight of one extraction and the bytes they hold at most: as many
+// threads as asked (0: one per core) and blocks allow, fewer when their decoders and buffers
+// would not fit within kFxcExtractMemoryBudget.
+struct TFxcPipelineShape {
+  unsigned Workers = 1;       // 1: everything on the calling thread
+  size_t BlocksInFlight = 1;  // blocks read but not yet written out
+  uint64_t Bytes = 0;
+};
+TFxcPipelineShape FxcExtractionShape(unsigned threads, uint64_t blocks, int level);
+
 struct TFxcEntryOptions {
   uint32_t Attributes = kFxcAttrArchive;
   uint32_t UnixMode = 0;
@@ -44,7 +59,8 @@ class TFxcArchive {
   // bzip2 level 1..9 (block size 100 kB·level).
   int CompressionMode() const { return compressionMode_; }
   void SetCompressionMode(int level);
-  // Worker threads; 0 means one per core. 1 runs everything on the calling thread.
+  // Worker threads; 0 means one per core. 1 runs everything on the calling thread. Extraction
+  // may use fewer (FxcExtractionShape).
   unsigned Threads() const { return threads_; }
   void SetThreads(unsigned threads) { threads_ = threads; }
   // Entries written while a password is set are enciphered; an empty password writes plain

@@ -84,6 +84,35 @@ TEST(FxcArchiveTest, RoundTripsAcrossBlockBoundaries) {
   }
 }
 
+TEST(FxcArchiveTest, ExtractionStaysWithinItsMemoryBudgetOnAnyNumberOfCores) {
+  struct Case {
+    unsigned threads;
+    uint64_t blocks;
+    int level;
+    unsigned expectedWorkers;  // 0: only "more than one"
+  } cases[] = {
+      {1, 100, 9, 1}, {8, 1, 9, 1}, {8, 3, 1, 3}, {8, 100, 1, 8}, {8, 100, 9, 0}, {64, 1000, 9, 0}, {256, 1000, 5, 0},
+  };
+  for (const Case& c : cases) {
+    const TFxcPipelineShape shape = FxcExtractionShape(c.threads, c.blocks, c.level);
+    EXPECT_LE(shape.Bytes, kFxcExtractMemoryBudget) << c.threads << " threads, level " << c.level;
+    if (c.expectedWorkers) {
+      EXPECT_EQ(shape.Workers, c.expectedWorkers) << c.threads << " threads, level " << c.level;
+    } else {
+      EXPECT_GT(shape.Workers, 1u) << c.threads << " threads, level " << c.level;
+    }
+    if (shape.Workers > 1) {
+      EXPECT_GE(shape.BlocksInFlight, shape.Workers + 2u) << "every decoding thread has a block, one more keeps order";
+    }
+  }
+  // Many cores at the largest level decode just as correctly within the budget.
+  TFxcArchive engine;
+  engine.SetCompressionMode(9);
+  engine.SetThreads(64);
+  const std::string data = MixedData(6 * 900000 + 17, 9);
+  EXPECT_TRUE(Unpack(engine, Pack(engine, {{"big", data}}), 0) == data);
+}
+
 TEST(FxcArchiveTest, EveryDamagedByteIsReported) {
   TFxcArchive engine;
   const std::string good = Pack(engine, {{"a", MixedData(3000, 1)}, {"b", "bb"}, {"empty", ""}});

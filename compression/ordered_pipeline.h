@@ -2,7 +2,9 @@
 // Runs independent jobs on worker threads and hands their results back in submission order.
 // `produce` (calling thread) fills the next job and answers false when there is none; `work`
 // (any worker) transforms it; `consume` (calling thread) takes the results in order and answers
-// false to stop early. At most 2·workers jobs are in flight, which bounds the memory held.
+// false to stop early. At most `maxInFlight` jobs (at least one) are between `produce` and
+// `consume` at any time, and no more job objects than that are ever made: the caller sizes the
+// limit from what one job's buffers hold, which bounds the memory of a run.
 // Jobs are reused: `produce` must set every field that `work` and `consume` read.
 // An exception thrown by `work` is rethrown on the calling thread when its job's turn comes;
 // the workers are always stopped and joined before Run returns or throws.
@@ -20,8 +22,8 @@ template <typename Job>
 class TOrderedPipeline {
  public:
   template <typename Produce, typename Work, typename Consume>
-  static void Run(unsigned workers, Produce&& produce, Work&& work, Consume&& consume) {
-    if (workers <= 1) {
+  static void Run(unsigned workers, size_t maxInFlight, Produce&& produce, Work&& work, Consume&& consume) {
+    if (workers <= 1 || maxInFlight <= 1) {
       Job job;  // one job, reused: its buffers keep their capacity from block to block
       for (;;) {
         if (!produce(job)) return;
@@ -31,7 +33,7 @@ class TOrderedPipeline {
     }
     TOrderedPipeline pipeline;
     pipeline.Start(workers, work);
-    const size_t limit = 2 * static_cast<size_t>(workers);
+    const size_t limit = maxInFlight;
     uint64_t submitted = 0, consumed = 0;
     bool producing = true;
     std::vector<std::unique_ptr<Slot>> spare;

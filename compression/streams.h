@@ -53,6 +53,9 @@ class TMemoryStream : public TStream {
   void SetSize(int64_t size) override;
 
   const std::string& Bytes() const { return data_; }
+  // Makes room for `capacity` bytes at once, so that a stream whose final size is known grows
+  // without reallocating (and without briefly holding the old and the new buffer).
+  void Reserve(size_t capacity) { data_.reserve(capacity); }
   void Clear() {
     data_.clear();
     position_ = 0;

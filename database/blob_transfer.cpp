@@ -3,7 +3,7 @@
 // The data move in segments of one database page through the client library's segment calls.
 // Without a compressor nothing holds the whole content: segments go straight between the stream
 // and the blob. With one, the stored form is held once, in a memory stream, while it is packed or
-// unpacked.
+// unpacked; when reading, that stream is sized from the blob's length before the first segment.
 
 #include <algorithm>
 #include <vector>
@@ -49,6 +49,7 @@ int64_t TIBCConnectionHelper::LoadBlobToStream(TIBCField& AField, TStream& AStre
       blob->AllocBlob(true);
       blob->Cached = false;
       const int64_t size = blob->Size();
+      if (ACompressor) stored.Reserve(static_cast<size_t>(size));
       std::vector<char> buffer(pageSize);
       const int64_t step = size / 100;
       int64_t nextReport = 0;
