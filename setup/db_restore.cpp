@@ -1,6 +1,7 @@
 #include "setup/db_restore.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "database/connection_helper.h"
@@ -10,6 +11,8 @@
 #include "platform/win/windows.h"
 #include "setup/dm1.h"
 #include "setup/exec_and_wait.h"
+
+extern char** environ;
 
 std::string BackupToolPath(const std::string& clientLibrary) {
   const char* setting = std::getenv("VARNEX_GBAK");
@@ -24,6 +27,21 @@ std::string BackupToolPath(const std::string& clientLibrary) {
   return name;
 }
 
+namespace {
+
+// gbak reads its password file and the database names in its locale's codeset, and they are
+// UTF-8: in the C locale a Czech password or path would fail ("Bad international character",
+// "Invalid connection string"). It runs with the caller's environment and a UTF-8 LC_ALL.
+std::vector<std::string> BackupToolEnvironment() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry)
+    if (std::strncmp(*entry, "LC_ALL=", 7) != 0) environment.emplace_back(*entry);
+  environment.emplace_back("LC_ALL=C.UTF-8");
+  return environment;
+}
+
+}  // namespace
+
 void SetupDBRestore(TDM1& dm, const std::string& backupFile, const std::string& databaseFile, bool replace) {
   TIBCConnection& connection = dm.IBCConVarnex;
   const std::string tool = BackupToolPath(connection.ClientLibrary);
@@ -36,5 +54,6 @@ void SetupDBRestore(TDM1& dm, const std::string& backupFile, const std::string& 
   const std::vector<std::string> args = THIBDACGbakThread::GetGBAKRestoreArguments(
       database, backupFile, userName, passwordFile.Path(), 8192, options, serverVersion, "");
   argv.insert(argv.end(), args.begin(), args.end());
-  if (ExecAndWait(argv, SW_SHOWNORMAL) != 0) throw Exception("Chyba při obnovení databáze");
+  const std::vector<std::string> environment = BackupToolEnvironment();
+  if (ExecAndWait(argv, SW_SHOWNORMAL, &environment) != 0) throw Exception("Chyba při obnovení databáze");
 }

@@ -14,5 +14,7 @@ std::string ArgvToCommandLine(const std::vector<std::string>& argv);
 // Starts argv[0] with the other arguments (no shell) and waits for its end, looking at the
 // calling thread's queue at least every 500 ms: a WM_QUIT found there ends this whole process
 // with the quit code (the program keeps running); other messages are dispatched. Answers the
-// program's exit code; a program that cannot be started raises EOSError.
-DWORD ExecAndWait(const std::vector<std::string>& argv, uint16_t showWindow);
+// program's exit code; a program that cannot be started raises EOSError. `environment`: the
+// program's whole environment ("NAME=value" entries), null for the caller's.
+DWORD ExecAndWait(const std::vector<std::string>& argv, uint16_t showWindow,
+                  const std::vector<std::string>* environment = nullptr);

@@ -439,6 +439,17 @@ TEST_F(SetrixTest, RestoreThroughRealGbak) {
   EXPECT_EQ(api_.LastError(), "Chyba při obnovení databáze");
   EXPECT_EQ(api_.setup_db_restore(W(backup).c_str(), W(target).c_str(), 1, 0, 0, 0), 1) << api_.LastError();
 
+  // A target with Czech letters restores from a caller in the C locale: gbak reads names in its
+  // locale's codeset, and they are UTF-8.
+  const char* const callerLocale = std::getenv("LC_ALL");
+  const std::string savedLocale = callerLocale ? callerLocale : "";
+  setenv("LC_ALL", "C", 1);
+  const std::string czechTarget = "obnovená-účetní.fdb";
+  EXPECT_EQ(api_.setup_db_restore(W(backup).c_str(), W(czechTarget).c_str(), 0, 0, 0, 0), 1) << api_.LastError();
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("cwd/:" + czechTarget)));
+  if (callerLocale) setenv("LC_ALL", savedLocale.c_str(), 1);
+  else unsetenv("LC_ALL");
+
   // A tool that cannot be started reports the system's error.
   setenv("VARNEX_GBAK", dir_.file("no-such-gbak").c_str(), 1);
   EXPECT_EQ(api_.setup_db_restore(W(backup).c_str(), W(target).c_str(), 1, 0, 0, 0), -1);

@@ -59,19 +59,26 @@ std::vector<std::string> CommandLineToArgv(std::string_view line) {
 namespace {
 
 // Starts argv[0] (on PATH when it has no slash); answers the pid or -errno.
-pid_t Spawn(const std::vector<std::string>& args, std::string_view directory) {
+pid_t Spawn(const std::vector<std::string>& args, std::string_view directory,
+            const std::vector<std::string>* environment = nullptr) {
   if (args.empty() || args[0].empty()) return -ENOENT;
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (environment) {
+    for (const auto& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** const env = environment ? envp.data() : environ;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string dir(directory);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   const bool searchPath = args[0].find('/') == std::string::npos;
-  const int error = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                               : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env)
+                               : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -error;
 }
@@ -89,13 +96,13 @@ void ReapStartedPrograms(pid_t started) {
 }  // namespace
 
 BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD, std::string_view currentDirectory,
-                   const STARTUPINFO&, PROCESS_INFORMATION* info) {
+                   const STARTUPINFO&, PROCESS_INFORMATION* info, const std::vector<std::string>* environment) {
   std::vector<std::string> args = CommandLineToArgv(commandLine);
   if (!applicationName.empty()) {
     if (args.empty()) args.emplace_back();
     args[0] = std::string(applicationName);
   }
-  const pid_t pid = Spawn(args, currentDirectory);
+  const pid_t pid = Spawn(args, currentDirectory, environment);
   if (pid < 0) {
     SetLastError(static_cast<DWORD>(-pid));
     return 0;

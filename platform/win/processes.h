@@ -33,10 +33,11 @@ struct PROCESS_INFORMATION {
 // has no slash) with the remaining arguments, in `currentDirectory` (empty: the caller's). The
 // show-window setting has no effect here. Answers 0 with the errno value as last error when the
 // program cannot be started. hProcess is waited on with WaitForSingleObject and read with
-// GetExitCodeProcess; hThread is a second handle of the same process.
+// GetExitCodeProcess; hThread is a second handle of the same process. `environment` is the new
+// program's whole environment as "NAME=value" entries; null gives it the caller's.
 BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD creationFlags,
                    std::string_view currentDirectory, const STARTUPINFO& startupInfo,
-                   PROCESS_INFORMATION* processInformation);
+                   PROCESS_INFORMATION* processInformation, const std::vector<std::string>* environment = nullptr);
 
 constexpr DWORD STILL_ACTIVE = 259;
 // The exit code of an ended process (128 + signal number when a signal ended it), STILL_ACTIVE

@@ -46,6 +46,26 @@ TEST(CreateProcessTest, RunsInTheDirectoryAndReportsTheExitCode) {
   EXPECT_FALSE(CloseHandle(info.hProcess));
 }
 
+TEST(CreateProcessTest, AGivenEnvironmentIsTheProgramsWholeEnvironment) {
+  TempDir dir;
+  setenv("VARNEX_PROCESS_TEST_INHERITED", "yes", 1);
+  const std::vector<std::string> environment{"ONLY_THIS=1 2"};
+  PROCESS_INFORMATION info;
+  ASSERT_TRUE(CreateProcess("", "/bin/sh -c \"/usr/bin/env > env.txt\"", 0, dir.path(), STARTUPINFO{}, &info, &environment));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  const std::string seen = ReadFileBytes(dir.file("env.txt"));
+  EXPECT_NE(seen.find("ONLY_THIS=1 2\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("VARNEX_PROCESS_TEST_INHERITED"), std::string::npos) << seen;
+  ASSERT_TRUE(CreateProcess("", "/bin/sh -c \"/usr/bin/env > inherited.txt\"", 0, dir.path(), STARTUPINFO{}, &info));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  EXPECT_NE(ReadFileBytes(dir.file("inherited.txt")).find("VARNEX_PROCESS_TEST_INHERITED=yes\n"), std::string::npos);
+  unsetenv("VARNEX_PROCESS_TEST_INHERITED");
+}
+
 TEST(CreateProcessTest, WaitTimesOutWhileTheProcessRuns) {
   PROCESS_INFORMATION info;
   ASSERT_TRUE(CreateProcess("", "sleep 5", 0, "", STARTUPINFO{}, &info));  // found on PATH
