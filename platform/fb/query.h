@@ -157,7 +157,8 @@ class TIBCQuery : public TIBCConnectionDependent {
   // transaction changed after Lock. Nothing happens when no lock is held or its savepoint has
   // already ended (commit, rollback, or their retaining forms).
   void UnLock();
-  bool Locked() const { return lockTransaction_ != nullptr; }
+  // Whether the lock is held: set by Lock, and its savepoint has not ended yet.
+  bool Locked() const;
 
   // The blob of that field in the current row, in this query's transaction (not yet opened).
   std::unique_ptr<TIBCBlob> GetBlob(const std::string& fieldName);

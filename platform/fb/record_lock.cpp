@@ -28,6 +28,12 @@ void RunInTransaction(TIBCConnection* connection, TIBCTransaction* transaction, 
   statement.Execute();
 }
 
+// Undoes what followed the savepoint, its lock included, and drops the savepoint.
+void RollBackToSavepoint(TIBCConnection* connection, TIBCTransaction* transaction, const std::string& savepoint) {
+  RunInTransaction(connection, transaction, "rollback to savepoint " + savepoint);
+  RunInTransaction(connection, transaction, "release savepoint " + savepoint + " only");
+}
+
 }  // namespace
 
 std::string TIBCQuery::QueryKeyFields(const std::string& tableName, std::vector<std::string>& fields) {
@@ -89,8 +95,7 @@ void TIBCQuery::Lock() {
     if (!found) throw Exception(Format("%s: the row of table %s to lock no longer exists", Name, table));
   } catch (...) {
     try {
-      RunInTransaction(connection_, transaction, "rollback to savepoint " + savepoint);
-      RunInTransaction(connection_, transaction, "release savepoint " + savepoint + " only");
+      RollBackToSavepoint(connection_, transaction, savepoint);
     } catch (const std::exception&) {
       // The reason the lock failed matters more.
     }
@@ -100,14 +105,13 @@ void TIBCQuery::Lock() {
   lockGeneration_ = transaction->Generation();
 }
 
+bool TIBCQuery::Locked() const {
+  return lockTransaction_ && lockTransaction_->Active() && lockTransaction_->Generation() == lockGeneration_;
+}
+
 void TIBCQuery::UnLock() {
+  const bool held = Locked();
   TIBCTransaction* transaction = lockTransaction_;
-  const uint64_t generation = lockGeneration_;
   lockTransaction_ = nullptr;
-  lockGeneration_ = 0;
-  if (!transaction || !transaction->Active() || transaction->Generation() != generation) return;
-  if (!connection_ || !connection_->Connected()) return;
-  const std::string savepoint = SavepointName(*this);
-  RunInTransaction(connection_, transaction, "rollback to savepoint " + savepoint);
-  RunInTransaction(connection_, transaction, "release savepoint " + savepoint + " only");
+  if (held) RollBackToSavepoint(connection_, transaction, SavepointName(*this));
 }
