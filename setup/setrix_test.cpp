@@ -430,7 +430,9 @@ TEST_F(SetrixTest, DirectScriptsKeepTheirWorkExactlyWhenTheyReportSuccess) {
   // Another attachment sees what a successful script did, without a commit in the script.
   ASSERT_EQ(api_.setup_execute_sql_script(u"insert into T values ('sql');"), 1) << api_.LastError();
   EXPECT_EQ(rows(), std::vector<std::string>{"sql"});
-  ASSERT_EQ(api_.setup_execute_pascal_script(u"begin\n  ExecSQL('insert into T values (''pascal'')');\nend."), 1)
+  ASSERT_EQ(api_.setup_execute_pascal_script(u"begin\n  if database.Connected and (database.Username = 'SYSDBA') then\n"
+                                             u"    ExecSQL('insert into T values (''pascal'')');\nend."),
+            1)
       << api_.LastError();
   EXPECT_EQ(rows(), (std::vector<std::string>{"pascal", "sql"}));
 
