@@ -213,32 +213,24 @@ std::vector<TIBCTransaction*> TDM1::OpenTransactions() {
   return open;
 }
 
+void TDM1::RollbackOpenWork() {
+  for (TIBCTransaction* tr : OpenTransactions()) {
+    try {
+      tr->Rollback();
+    } catch (const std::exception& error) {
+      Log("rollback failed", Format("%s: %s", tr->Name, error.what()));
+    }
+  }
+}
+
 template <typename Run>
 void TDM1::KeepWorkOnlyOnSuccess(Run run) {
   try {
     run();
+    for (TIBCTransaction* tr : OpenTransactions()) tr->Commit();
   } catch (...) {
-    for (TIBCTransaction* tr : OpenTransactions()) {
-      try {
-        tr->Rollback();
-      } catch (const std::exception& error) {
-        Log("rollback failed", Format("%s: %s", tr->Name, error.what()));
-      }
-    }
+    RollbackOpenWork();
     throw;
-  }
-  for (TIBCTransaction* tr : OpenTransactions()) {
-    try {
-      tr->Commit();
-    } catch (...) {
-      for (TIBCTransaction* open : OpenTransactions()) {
-        try {
-          open->Rollback();
-        } catch (const std::exception&) {
-        }
-      }
-      throw;
-    }
   }
 }
 

@@ -132,6 +132,8 @@ class TDM1 : public IHDBProgress {
   void IBCConVarnexBeforeDisconnect();
   // IBCTrVarnex and the connection's default transaction, those of them that are active.
   std::vector<TIBCTransaction*> OpenTransactions();
+  // Rolls back every open transaction; a failing rollback is logged, not raised.
+  void RollbackOpenWork();
   template <typename Run>
   void KeepWorkOnlyOnSuccess(Run run);
 
