@@ -206,6 +206,31 @@ TEST(ConnectionRoles, GrantedRoleIsCurrentAndAnUngrantedOneIsNone) {
   EXPECT_EQ(TIBCConnectionHelper(*connection).GetCurrentRole(), "NONE");
 }
 
+TEST(ConnectionWhere, ConditionAfterALineCommentFiltersOnTheServer) {
+  VARNEX_REQUIRE_FB_SERVER(settings);
+  ServerDatabase db(settings);
+  std::vector<std::string> statements{"create table T (A integer)"};
+  for (int i = 1; i <= 50; ++i) statements.push_back("insert into T values (" + std::to_string(i) + ")");
+  db.Exec(statements);
+  auto connection = db.NewConnection();
+  connection->Open();
+  TIBCConnectionHelper helper(*connection);
+  const struct {
+    const char* sql;
+    const char* condition;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"select a from T -- note", "1 = 0", {}},
+      {"select a from T -- note\norder by a", "a > 47", {"48", "49", "50"}},
+      {"select a from T where a < 3 -- note\norder by a desc", "a > 1", {"2"}},
+  };
+  for (const auto& c : cases) {
+    TStrings rows;
+    helper.QueryStrings(rows, AddWhereCondition(c.sql, c.condition));
+    EXPECT_EQ(rows, c.rows) << AddWhereCondition(c.sql, c.condition);
+  }
+}
+
 TEST(ConnectionLogin, RefusedLoginIsTheLoginError) {
   VARNEX_REQUIRE_FB_SERVER(settings);
   ServerDatabase db(settings);

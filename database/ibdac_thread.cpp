@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 
 namespace {
@@ -199,10 +198,8 @@ void THIBDACBaseThread::Start() {
 void THIBDACBaseThread::Run() {
   try {
     Execute();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "background thread ended with an error: %s\n", e.what());
   } catch (...) {
-    std::fprintf(stderr, "background thread ended with an unknown error\n");
+    fatalException_ = std::current_exception();
   }
   try {
     DoTerminate();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,8 @@ class THIBDACBaseThread {
   void Terminate();
   bool Terminated() const { return terminated_.load(); }
   bool Finished() const { return finished_.load(); }
+  // The exception that ended the body, or none; to be read once Finished() (after WaitFor).
+  std::exception_ptr FatalException() const { return fatalException_; }
   // Waits until the body has ended; in the main thread it keeps serving Synchronize meanwhile.
   void WaitFor();
   // Every living thread, in creation order.
@@ -143,6 +146,7 @@ class THIBDACBaseThread {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> started_{false};
+  std::exception_ptr fatalException_;  // written by the thread before finished_
   std::thread thread_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/base/exceptions.h"
+
 namespace {
 
 struct Seen {
@@ -60,6 +62,25 @@ TEST(ProgressThread, WithoutListenerEveryReportAnswersTrue) {
     answers.push_back(!t.IsAborted());
   });
   EXPECT_EQ(answers, std::vector<bool>(3, true));
+}
+
+TEST(ProgressThread, AnExceptionThatEndsTheBodyIsKeptForTheOwner) {
+  const auto ended = [](std::function<void(BodyThread&)> body) {
+    auto thread = NewThread<BodyThread>(nullptr, nullptr, std::move(body));
+    thread->Start();
+    thread->WaitFor();
+    EXPECT_TRUE(thread->Finished());
+    return thread->FatalException();
+  };
+  EXPECT_EQ(ended([](BodyThread&) {}), nullptr);
+  const std::exception_ptr failure = ended([](BodyThread&) { throw Exception("Záloha selhala"); });
+  ASSERT_NE(failure, nullptr);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Záloha selhala");
+  }
+  EXPECT_NE(ended([](BodyThread&) { throw 7; }), nullptr);
 }
 
 TEST(ProgressThread, EqualProgressReportsCollapseWhileTheyWait) {

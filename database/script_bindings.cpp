@@ -219,7 +219,7 @@ ScriptValue ConnectionMethod(TIBCConnection& c, const std::string& name, TfsArgs
     ExecProc(c, StrictText(a, 0), a[1]);
     return ScriptValue(int64_t{0});
   }
-  if (is("ExecSQLEx")) return RunWithParams(c, StrictText(a, 0), ParamValues(a[1]));
+  if (is("ExecSQLEx") || is("ExecSQL")) return RunWithParams(c, StrictText(a, 0), ParamValues(a[1]));
   if (is("ExecProcEx")) {
     ExecProcEx(c, StrictText(a, 0), a[1]);
     return ScriptValue(int64_t{0});
@@ -247,12 +247,24 @@ ScriptValue ConnectionMethod(TIBCConnection& c, const std::string& name, TfsArgs
     c.DropDatabase();
     return ScriptValue(int64_t{0});
   }
-  if (is("Open")) {
+  if (is("Open") || is("Connect")) {
     c.Open();
     return ScriptValue(int64_t{0});
   }
-  if (is("Close")) {
+  if (is("Close") || is("Disconnect")) {
     c.Close();
+    return ScriptValue(int64_t{0});
+  }
+  if (is("StartTransaction")) {
+    c.DefaultTransaction()->StartTransaction();
+    return ScriptValue(int64_t{0});
+  }
+  if (is("Commit")) {
+    c.DefaultTransaction()->Commit();
+    return ScriptValue(int64_t{0});
+  }
+  if (is("Rollback")) {
+    c.DefaultTransaction()->Rollback();
     return ScriptValue(int64_t{0});
   }
   throw Exception(Format("Metoda %s není implementována!", "TIBCConnection." + name));
@@ -287,13 +299,29 @@ std::shared_ptr<TfsClassInfo>& DataSetOptionsClass() {
   return *cls;
 }
 
+// The class scripts see transactions as (from the database class library).
+std::shared_ptr<TfsClassInfo>& TransactionClass() {
+  static auto* cls = new std::shared_ptr<TfsClassInfo>;
+  return *cls;
+}
+
 void Register(TfsScript& u) {
   auto call = &TfsIBDACFunctions::CallMethod;
   auto get = &TfsIBDACFunctions::GetProp;
+  auto set = &TfsIBDACFunctions::SetProp;
 
-  // 1: the connection class, with the operations of the connection extension.
+  // 1: the connection class: its own members (the password is never readable), then the
+  // operations of the connection extension.
   std::shared_ptr<TfsClassInfo> connection = u.FindClass("TIBCConnection");
   if (!connection) connection = u.AddClass("TIBCConnection", "TComponent");
+  TransactionClass() = u.FindClass("TIBCTransaction");
+  connection->AddProperty("Connected", "Boolean", get, set);
+  connection->AddProperty("InTransaction", "Boolean", get);
+  if (TransactionClass()) connection->AddProperty("DefaultTransaction", "TIBCTransaction", get);
+  for (const char* p : {"Database", "Server", "Username"}) connection->AddProperty(p, "string", get);
+  for (const char* m : {"procedure Connect", "procedure Disconnect", "procedure StartTransaction", "procedure Commit",
+                        "procedure Rollback", "function ExecSQL(Text: string; const Params: array of variant): variant"})
+    connection->AddMethod(m, call);
   for (const char* p : {"ServerMajorVersion", "ServerMinorVersion", "ServerBuild", "ServerRelease"})
     connection->AddProperty(p, "integer", get);
   connection->AddProperty("Handle", "Pointer", get);
@@ -441,6 +469,13 @@ ScriptValue TfsIBDACFunctions::GetProp(void* instance, const TfsClassInfo* cls, 
     if (SameText(propName, "IsReadOnly")) return ScriptValue(c.IsReadOnly());
     if (SameText(propName, "DBSQLDialect")) return ScriptValue(int64_t{c.DBSQLDialect()});
     if (SameText(propName, "LastError")) return ScriptValue(int64_t{c.LastError});
+    if (SameText(propName, "Connected")) return ScriptValue(c.Connected());
+    if (SameText(propName, "InTransaction")) return ScriptValue(c.DefaultTransaction()->Active());
+    if (SameText(propName, "DefaultTransaction"))
+      return ScriptObjects::Instance().HandleFor(c.DefaultTransaction(), TransactionClass());
+    if (SameText(propName, "Database")) return ScriptValue(c.Database);
+    if (SameText(propName, "Server")) return ScriptValue(c.Server);
+    if (SameText(propName, "Username")) return ScriptValue(c.Username);
   } else if (SameText(cls->name, "TIBCQuery")) {
     auto& q = *static_cast<TIBCQuery*>(instance);
     if (SameText(propName, "SelectSQL")) return ScriptSQLList(q);
@@ -456,8 +491,10 @@ ScriptValue TfsIBDACFunctions::GetProp(void* instance, const TfsClassInfo* cls, 
 
 void TfsIBDACFunctions::SetProp(void* instance, const TfsClassInfo* cls, const std::string& propName, TfsArgs&,
                                 const ScriptValue& value) {
-  if (SameText(cls->name, "TIBCConnection") && SameText(propName, "LastError"))
-    static_cast<TIBCConnection*>(instance)->LastError = value.AsInteger();
+  if (!SameText(cls->name, "TIBCConnection")) return;
+  auto& c = *static_cast<TIBCConnection*>(instance);
+  if (SameText(propName, "LastError")) c.LastError = value.AsInteger();
+  if (SameText(propName, "Connected") && value.AsBoolean() != c.Connected()) c.SetConnected(value.AsBoolean());
 }
 
 void fsIBDACRTTIInitialize() {

@@ -31,7 +31,10 @@ struct Bindings : testing::Test {
       return ScriptValue();
     });
   }
-  void TearDown() override { ScriptObjects::Instance().Forget(connection.get()); }
+  void TearDown() override {
+    ScriptObjects::Instance().Forget(connection.get());
+    ScriptObjects::Instance().Forget(connection->DefaultTransaction());
+  }
 
   void Run(const std::string& text) {
     out.clear();
@@ -59,6 +62,50 @@ TEST_F(Bindings, DdlWithDefaultsAndSharedBranches) {
       " Emit(database.QueryValue('select rdb$unique_flag from rdb$indices where rdb$index_name = ''IX_NAME''', 0));"
       " Emit(database.QueryValue('select gen_id(GEN_B, 1) from rdb$database', 0)) end.");
   EXPECT_EQ(out, (std::vector<std::string>{"True", "True", "True", "True", "0", "42"}));  // 0: not unique
+}
+
+TEST_F(Bindings, ConnectionMembersOfTheClassLibrary) {
+  const struct {
+    std::string statements;
+    std::vector<std::string> emitted;
+  } cases[] = {
+      {"Emit(database.Connected); Emit(database.InTransaction)", {"True", "False"}},
+      {"database.Disconnect; Emit(database.Connected); database.Connect; Emit(database.Connected)", {"False", "True"}},
+      {"database.Connected := False; Emit(database.Connected); database.Connected := True; database.Connected := True;"
+       " Emit(database.Connected)",
+       {"False", "True"}},
+      {"database.StartTransaction; Emit(database.InTransaction); Emit(database.DefaultTransaction.Active);"
+       " database.ExecSQL('insert into people values (?, ?)', [1, 'Jana']); database.Commit;"
+       " Emit(database.InTransaction); Emit(database.QueryValue('select count(*) from people', 0))",
+       {"True", "True", "False", "1"}},
+      {"database.StartTransaction; database.ExecSQL('delete from people', []); database.Rollback;"
+       " Emit(database.QueryValue('select count(*) from people', 0))",
+       {"1"}},
+      {"database.DefaultTransaction.StartTransaction; Emit(database.InTransaction); database.DefaultTransaction.Rollback;"
+       " Emit(database.InTransaction)",
+       {"True", "False"}},
+      {"Emit(database.ExecSQL('select name from people where id = ?', [1])); database.Rollback", {"Jana"}},
+      {"Emit(database.Database = '" + db.path() + "'); Emit(database.Server); Emit(database.Username)",
+       {"True", "", "SYSDBA"}},
+  };
+  for (const auto& c : cases) {
+    try {
+      Run("begin " + c.statements + " end.");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.statements << ": " << e.what();
+    }
+    EXPECT_EQ(out, c.emitted) << c.statements;
+    if (connection->DefaultTransaction()->Active()) connection->DefaultTransaction()->Rollback();
+  }
+  // The password is not a member scripts can read.
+  script.Lines = "begin Emit(database.Password) end.";
+  std::string failure;
+  try {
+    if (!script.Run()) failure = script.ErrorMsg();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(failure, "Class TIBCConnection has no member 'PASSWORD'");
 }
 
 TEST_F(Bindings, RollbackRetainingUndoesWorkInTheDefaultTransaction) {

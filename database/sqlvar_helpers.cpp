@@ -7,6 +7,11 @@
 #include "platform/base/format.h"
 #include "platform/base/text_encoding.h"
 
+namespace {
+// The character-set code of raw bytes in a text entry's subtype.
+constexpr int16_t kOctetsCharset = 1;
+}  // namespace
+
 void TSQLVARAccessorHelper::AllocData(int32_t ALength) {
   FreeData();
   var_.SetSqlLen(static_cast<int16_t>(ALength));
@@ -78,6 +83,7 @@ void TSQLVARAccessorHelper::SetTextBytes(std::string_view bytes) {
 
 void TSQLVARAccessorHelper::SetAsBytes(std::string_view ABytes) {
   if (var_.BaseType() != SQL_TEXT && var_.BaseType() != SQL_VARYING) return;
+  if (var_.sqlsubtype() != kOctetsCharset) RaiseDataTypeError();
   SetTextBytes(ABytes);
 }
 

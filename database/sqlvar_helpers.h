@@ -32,7 +32,8 @@ class TSQLVARAccessorHelper {
 
   // SQL_BLOB (subtype 0 or less): the blob's 8-byte id; an id of 0 raises "Chybné BLOB ID = 0".
   void SetAsBlobID(const TIBCBlob& ABlob);
-  // SQL_TEXT or SQL_VARYING (any subtype): the bytes as they are; other types are left untouched.
+  // SQL_TEXT or SQL_VARYING of character set OCTETS (subtype 1): the bytes as they are; another
+  // subtype raises the data type error, other types are left untouched.
   void SetAsBytes(std::string_view ABytes);
   // SQL_LONG, or SQL_INT64 sign-extended.
   void SetAsInteger(int32_t AValue);

@@ -86,6 +86,31 @@ TEST(TSQLVARAccessorHelper, IntegersNullAndTypeErrors) {
   EXPECT_EQ(other.var().sqldata(), nullptr) << "bytes leave a non-text entry untouched";
 }
 
+TEST(TSQLVARAccessorHelper, BytesGoOnlyIntoOctetsText) {
+  const struct {
+    int16_t type;
+    int16_t subtype;
+    const char* error;
+  } cases[] = {
+      {SQL_TEXT, 1, nullptr},
+      {SQL_VARYING + 1, 1, nullptr},
+      {SQL_TEXT, 0, "Chybný datový typ 452 nebo podtyp 0"},
+      {SQL_VARYING, 4, "Chybný datový typ 448 nebo podtyp 4"},
+      {SQL_VARYING + 1, 51, "Chybný datový typ 448 nebo podtyp 51"},
+      {SQL_TEXT, -1, "Chybný datový typ 452 nebo podtyp -1"},
+  };
+  for (const auto& c : cases) {
+    Entry entry(c.type, c.subtype);
+    if (c.error) {
+      EXPECT_EQ(Message([&] { entry.helper().SetAsBytes("xy"); }), c.error);
+      EXPECT_EQ(entry.var().sqldata(), nullptr) << c.error << ": the entry is unchanged";
+    } else {
+      entry.helper().SetAsBytes("xy");
+      EXPECT_EQ(entry.data(), (c.type & ~1) == SQL_VARYING ? std::string("\x02\0xy", 4) : "xy");
+    }
+  }
+}
+
 TEST(TSQLVARAccessorHelper, BoundValuesReachTheServer) {
   EmbeddedDatabase db;
   db.Exec(std::vector<std::string>{"create table R (N integer, NAME varchar(10) character set UTF8, RAW varchar(4) "

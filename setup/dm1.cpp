@@ -54,6 +54,7 @@ int StatementType(TIBCQuery& AQuery) {
 }
 
 TDM1::TDM1() {
+  HVIBDACFileUpdate1.Name = "HVIBDACFileUpdate1";
   HVRegistry1.DCP_RC6 = &DCP_rc61;
   IBCConVarnex.Options.UseUnicode = true;
   IBCConVarnex.Options.EnableMemos = true;
@@ -72,6 +73,11 @@ TDM1::TDM1() {
     AddMemoLine(FMemo, "Klientský soubor \"" + fileName + "\"");
     SetLabelProgress("Načítám klienstké soubory", -1);
   };
+  IBCTrVarnex.OnStart = [this](TIBCTransaction& tr) { Log("START TRANSACTION", tr.Name); };
+  IBCTrVarnex.OnCommit = [this](TIBCTransaction& tr) { Log("COMMIT", tr.Name); };
+  IBCTrVarnex.OnCommitRetaining = [this](TIBCTransaction& tr) { Log("COMMIT RETAINING", tr.Name); };
+  IBCTrVarnex.OnRollback = [this](TIBCTransaction& tr) { Log("ROLLBACK", tr.Name); };
+  IBCTrVarnex.OnRollbackRetaining = [this](TIBCTransaction& tr) { Log("ROLLBACK RETAINING", tr.Name); };
   IBCQueryVarnex.SetTransaction(&IBCTrVarnex);
   IBCQueryVarnex.AutoCommit = false;
   IBCSQLVarnex.SetTransaction(&IBCTrVarnex);
@@ -95,6 +101,9 @@ TDM1::TDM1() {
 
 TDM1::~TDM1() {
   destroying_ = true;
+  // The log is written below; what the components do while they are destroyed is not logged.
+  IBCTrVarnex.OnStart = IBCTrVarnex.OnCommit = IBCTrVarnex.OnCommitRetaining = nullptr;
+  IBCTrVarnex.OnRollback = IBCTrVarnex.OnRollbackRetaining = nullptr;
   try {
     const std::string path = LogFilePath();
     const std::string temp = path + ".tmp";
@@ -191,7 +200,46 @@ void TDM1::OpenConnection() {
 void TDM1::CloseConnection() {
   if (!IBCConVarnex.Connected()) return;
   IBCConVarnexBeforeDisconnect();
+  for (TIBCTransaction* tr : OpenTransactions())
+    Log("disconnect", Format("%s: work not committed, rolled back with the connection", tr->Name));
   IBCConVarnex.Close();
+}
+
+std::vector<TIBCTransaction*> TDM1::OpenTransactions() {
+  std::vector<TIBCTransaction*> open;
+  if (IBCTrVarnex.Active()) open.push_back(&IBCTrVarnex);
+  TIBCTransaction* current = IBCConVarnex.DefaultTransaction();
+  if (current && current != &IBCTrVarnex && current->Active()) open.push_back(current);
+  return open;
+}
+
+void TDM1::RollbackOpenWork() {
+  for (TIBCTransaction* tr : OpenTransactions()) {
+    try {
+      tr->Rollback();
+    } catch (const std::exception& error) {
+      Log("rollback failed", Format("%s: %s", tr->Name, error.what()));
+    }
+  }
+}
+
+template <typename Run>
+void TDM1::KeepWorkOnlyOnSuccess(Run run) {
+  try {
+    run();
+    for (TIBCTransaction* tr : OpenTransactions()) tr->Commit();
+  } catch (...) {
+    RollbackOpenWork();
+    throw;
+  }
+}
+
+void TDM1::ExecuteDirectSQLScript(const std::string& AScript) {
+  KeepWorkOnlyOnSuccess([&] { ExecuteSQLScript(AScript); });
+}
+
+void TDM1::RunDirectPascalScript(const std::string& AScript) {
+  KeepWorkOnlyOnSuccess([&] { RunPascalScript(AScript); });
 }
 
 void TDM1::IBCConVarnexBeforeConnect() {
@@ -209,20 +257,12 @@ void TDM1::IBCConVarnexAfterConnect() {
 void TDM1::IBCConVarnexBeforeDisconnect() { AddMemoLine(FMemo, "Odpojuji se od databáze"); }
 
 void TDM1::EnsureTransaction() {
-  if (IBCTrVarnex.Active()) return;
-  IBCTrVarnex.StartTransaction();
-  Log("START TRANSACTION", IBCTrVarnex.Name);
+  if (!IBCTrVarnex.Active()) IBCTrVarnex.StartTransaction();
 }
 
-void TDM1::CommitTransaction() {
-  IBCTrVarnex.Commit();
-  Log("COMMIT", IBCTrVarnex.Name);
-}
+void TDM1::CommitTransaction() { IBCTrVarnex.Commit(); }
 
-void TDM1::RollbackTransaction() {
-  IBCTrVarnex.Rollback();
-  Log("ROLLBACK", IBCTrVarnex.Name);
-}
+void TDM1::RollbackTransaction() { IBCTrVarnex.Rollback(); }
 
 void TDM1::Log(const std::string& ATitle, const std::string& ADetail) {
   log_.push_back({XMLDateTimeToStr(Now()), ATitle, ADetail});

@@ -6,8 +6,8 @@
 // messages and progress into the installer's windows, known only by their handles.
 //
 // The connection is opened and closed only through OpenConnection/CloseConnection, which run
-// the module's connection handlers; transactions started, committed and rolled back through
-// the module's own operations are logged.
+// the module's connection handlers. Every start and end of IBCTrVarnex is logged, whoever
+// causes it (the module, a script, the connection closing).
 
 #include <cstdint>
 #include <memory>
@@ -81,8 +81,9 @@ class TDM1 : public IHDBProgress {
   void CheckSingleUser();
 
   void OpenConnection();
+  // Uncommitted work is rolled back with the connection; the log says so first.
   void CloseConnection();
-  // Starts IBCTrVarnex when it is not active (logged).
+  // Starts IBCTrVarnex when it is not active.
   void EnsureTransaction();
   void CommitTransaction();
   void RollbackTransaction();
@@ -95,9 +96,16 @@ class TDM1 : public IHDBProgress {
 
   void SetLabelProgress(const std::string& AMsg, int32_t AProgress);
 
-  // Scripts.
+  // Scripts. ExecuteSQLScript and RunPascalScript commit nothing themselves (a version script
+  // commits each item with its version record). The Direct forms serve the installer's own
+  // calls: what the script left uncommitted in IBCTrVarnex or in the connection's default
+  // transaction is committed when it succeeds and rolled back when it fails, so the work is
+  // kept exactly when success is reported. What the script committed or rolled back itself
+  // stays as it did.
   void ExecuteSQLScript(const std::string& AScript);
   void RunPascalScript(const std::string& AScript);
+  void ExecuteDirectSQLScript(const std::string& AScript);
+  void RunDirectPascalScript(const std::string& AScript);
   ScriptValue EvaluatePascal(const std::string& AExpression);
   int32_t ExecSQLParams(const std::string& ASQL);
   int32_t ExecSQL(const std::string& ASQL) { return ExecSQLParams(ASQL); }
@@ -122,6 +130,12 @@ class TDM1 : public IHDBProgress {
   void IBCConVarnexBeforeConnect();
   void IBCConVarnexAfterConnect();
   void IBCConVarnexBeforeDisconnect();
+  // IBCTrVarnex and the connection's default transaction, those of them that are active.
+  std::vector<TIBCTransaction*> OpenTransactions();
+  // Rolls back every open transaction; a failing rollback is logged, not raised.
+  void RollbackOpenWork();
+  template <typename Run>
+  void KeepWorkOnlyOnSuccess(Run run);
 
   TUser FUser{};
   std::vector<TSetupLogEntry> log_;

@@ -1,10 +1,29 @@
 #include "setup/hv_rc.h"
 
+#include <algorithm>
+
 #include "platform/base/conversions.h"
 
 namespace {
 constexpr std::string_view kErrorPrefix = "Chyba při kódování rodného čísla\r\n";
 constexpr size_t kCodeLength = 5;
+
+// Bytes of the UTF-8 character that begins at text[at] (1 for a stray byte), within the text.
+size_t CharacterLength(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  length = std::min(length, text.size() - at);
+  for (size_t i = 1; i < length; ++i)
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return i;
+  return length;
+}
+
+// The first `count` characters of a UTF-8 text.
+std::string_view FirstCharacters(std::string_view text, size_t count) {
+  size_t end = 0;
+  for (size_t n = 0; n < count && end < text.size(); ++n) end += CharacterLength(text, end);
+  return text.substr(0, end);
+}
 }  // namespace
 
 EHVInvalidRCError::EHVInvalidRCError(const std::string& message) : Exception(std::string(kErrorPrefix) + message) {}
@@ -25,7 +44,7 @@ std::string THVRCRec::UnFormatRC(std::string_view ARC) {
 THVRCCode THVRCCode::Create(std::string_view ACode, TDateTime ADate) {
   THVRCCode code;
   code.Date = ADate;
-  code.Code = std::string(ACode.substr(0, kCodeLength));
+  code.Code = std::string(FirstCharacters(ACode, kCodeLength));
   return code;
 }
 
@@ -49,7 +68,12 @@ char RCShiftChar(char c, uint8_t amount) {
 }
 
 void DecodeRCCode(std::string_view code, std::string& finalChars, char& extraChar) {
-  std::string chars(code.substr(0, kCodeLength));
+  code = FirstCharacters(code, kCodeLength);
+  // The alphabet is ASCII: a character of several bytes is refused whole.
+  for (size_t at = 0; at < code.size(); ++at)
+    if (static_cast<unsigned char>(code[at]) >= 0x80)
+      throw EHVInvalidRCError::CreateFmt("Nepovolený znak '%s'", std::string(code.substr(at, CharacterLength(code, at))));
+  std::string chars(code);
   while (chars.size() < kCodeLength) chars += HVRCScheme::kPad.substr(0, kCodeLength - chars.size());
   for (size_t i = 0; i < kCodeLength; ++i) {
     const uint8_t back = static_cast<uint8_t>(36 - HVRCScheme::kShifts[i]);

@@ -61,19 +61,31 @@ TEST(HVRC, ShortCodesArePaddedBeforeDecoding) {
   EXPECT_EQ(Decode(full.substr(0, 2), date).FRC.substr(6), finalChars);
 }
 
-TEST(HVRC, CharacterOutsideAlphabetFails) {
-  THVRCRec rec;
-  rec.FRC = "old";
-  rec.FRC1 = 'x';
-  try {
-    THVRCCode::Create("AB*CD", EncodeDateTime(2000, 1, 1)).GetRC(rec);
-    FAIL() << "no error";
-  } catch (const EHVInvalidRCError& e) {
-    EXPECT_EQ(e.Message(), "Chyba při kódování rodného čísla\r\nNepovolený znak '*'");
+TEST(HVRC, CharacterOutsideAlphabetFailsNamingTheWholeCharacter) {
+  // Codes are UTF-8: a Czech letter is one character of the code, shown whole, and counts once
+  // among the five kept.
+  const struct {
+    const char* code;
+    const char* shown;
+  } cases[] = {
+      {"AB*CD", "*"}, {"ab", "a"}, {"ČK7M2", "Č"}, {"K7ž", "ž"}, {"K7M2XŘ", nullptr}, {"K7M2€", "€"},
+  };
+  for (const auto& c : cases) {
+    THVRCRec rec;
+    rec.FRC = "old";
+    rec.FRC1 = 'x';
+    try {
+      THVRCCode::Create(c.code, EncodeDateTime(2000, 1, 1)).GetRC(rec);
+      EXPECT_EQ(c.shown, nullptr) << c.code << ": no error";
+      continue;
+    } catch (const EHVInvalidRCError& e) {
+      ASSERT_NE(c.shown, nullptr) << c.code << ": " << e.Message();
+      EXPECT_EQ(e.Message(), std::string("Chyba při kódování rodného čísla\r\nNepovolený znak '") + c.shown + "'")
+          << c.code;
+    }
+    EXPECT_EQ(rec.FRC, "") << c.code;
+    EXPECT_EQ(rec.FRC1, ' ') << c.code;
   }
-  EXPECT_EQ(rec.FRC, "");
-  EXPECT_EQ(rec.FRC1, ' ');
-  EXPECT_THROW(THVRCCode::Create("ab", EncodeDateTime(2000, 1, 1)).GetRC(rec), EHVInvalidRCError);
 }
 
 TEST(HVRC, UnFormatRCDropsSeparatorsAndBlanks) {

@@ -261,6 +261,7 @@ __attribute__((visibility("default"))) int32_t setup_set_registry_server(const c
 __attribute__((visibility("default"))) int32_t setup_set_registry_user(const TSetupUser* user) {
   return Frame([&](int32_t&) {
     TDM1& dm = Module();
+    if (!user) throw Exception("Není zadán záznam uživatele");
     THVRAppRootSettings& settings = dm.HVRegistry1.AppRootSettings();
     settings.User = ReadUser(user);
     settings.Save();
@@ -282,8 +283,11 @@ __attribute__((visibility("default"))) int32_t setup_save_dir_to_db(uint32_t mem
                                                                     const char16_t* extension) {
   return Frame([&](int32_t&) {
     TDM1& dm = Module();
+    // An empty folder would become the root folder once the delimiter is added.
+    const std::string source = Text(sourceDir);
+    if (source.empty()) throw Exception("Není zadán zdrojový adresář");
     WithWindows(dm, memo, label, progress, [&] {
-      dm.HVIBDACFileUpdate1.SaveDirToDB(IncludeTrailingPathDelimiter(Text(sourceDir)), Text(destDir),
+      dm.HVIBDACFileUpdate1.SaveDirToDB(IncludeTrailingPathDelimiter(source), Text(destDir),
                                         TFileUpdateFlags::FromByte(static_cast<uint8_t>(flags)), Text(extension),
                                         THOSPlatforms{});
     });
@@ -303,11 +307,11 @@ __attribute__((visibility("default"))) int32_t setup_save_file_to_db(uint32_t me
 }
 
 __attribute__((visibility("default"))) int32_t setup_execute_sql_script(const char16_t* script) {
-  return Frame([&](int32_t&) { Module().ExecuteSQLScript(Text(script)); });
+  return Frame([&](int32_t&) { Module().ExecuteDirectSQLScript(Text(script)); });
 }
 
 __attribute__((visibility("default"))) int32_t setup_execute_pascal_script(const char16_t* script) {
-  return Frame([&](int32_t&) { Module().RunPascalScript(Text(script)); });
+  return Frame([&](int32_t&) { Module().RunDirectPascalScript(Text(script)); });
 }
 
 __attribute__((visibility("default"))) int32_t setup_evaluate_pascal_statement(const char16_t* expression,

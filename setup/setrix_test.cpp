@@ -421,6 +421,102 @@ TEST_F(SetrixTest, SqlAndPascalScriptsAndEvaluation) {
   VariantClear(&v);
 }
 
+TEST_F(SetrixTest, DirectScriptsKeepTheirWorkExactlyWhenTheyReportSuccess) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  const auto rows = [&] { return Column("select A from T order by A"); };
+
+  // Another attachment sees what a successful script did, without a commit in the script.
+  ASSERT_EQ(api_.setup_execute_sql_script(u"insert into T values ('sql');"), 1) << api_.LastError();
+  EXPECT_EQ(rows(), std::vector<std::string>{"sql"});
+  ASSERT_EQ(api_.setup_execute_pascal_script(u"begin\n  if database.Connected and (database.Username = 'SYSDBA') then\n"
+                                             u"    ExecSQL('insert into T values (''pascal'')');\nend."),
+            1)
+      << api_.LastError();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"pascal", "sql"}));
+
+  // A failing script's uncommitted work is undone; what it committed itself stays.
+  EXPECT_EQ(api_.setup_execute_sql_script(u"insert into T values ('kept');\ncommit;\n"
+                                          u"insert into T values ('undone');\ninsert into NOTABLE values (1);"),
+            -1);
+  EXPECT_EQ(api_.setup_execute_pascal_script(u"begin\n  ExecSQL('insert into T values (''p-kept'')');\n"
+                                             u"  transaction.Commit;\n"
+                                             u"  ExecSQL('insert into T values (''p-undone'')');\n"
+                                             u"  raise Exception.Create('stop');\nend."),
+            -1);
+  // A script's own rollback keeps its meaning; a later success commits nothing of the failures.
+  ASSERT_EQ(api_.setup_execute_sql_script(u"insert into T values ('rolled back');\nrollback;\n"
+                                          u"select count(*) from T;"),
+            1)
+      << api_.LastError();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"kept", "p-kept", "pascal", "sql"}));
+}
+
+TEST_F(SetrixTest, TransactionEventsAndTheRollbackAtDisconnectAreLogged) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  ASSERT_EQ(api_.setup_execute_sql_script(u"insert into T values ('a');\ncommit;\n"), 1) << api_.LastError();
+  ASSERT_EQ(api_.setup_execute_pascal_script(u"begin\n  ExecSQL('insert into T values (''b'')');\n"
+                                             u"  transaction.CommitRetaining;\n  transaction.RollbackRetaining;\n"
+                                             u"  transaction.Commit;\nend."),
+            1)
+      << api_.LastError();
+  VARIANT v;
+  VariantInit(&v);
+  ASSERT_EQ(api_.setup_evaluate_pascal_statement(u"ExecSQL('insert into T values (''c'')')", &v), 1);
+  ASSERT_EQ(Disconnect(), 1);
+  api_.Unload();
+
+  const std::string log = LogText();
+  const auto entries = [&](size_t from, size_t to) {
+    std::vector<std::string> found;
+    for (size_t at = log.find("]Error>", from); at < to; at = log.find("]Error>", at + 1)) {
+      const std::string line = log.substr(at + 7, log.find("\r\n", at) - at - 7);
+      if (line.find("TRANSACTION") != std::string::npos || line.find("COMMIT") != std::string::npos ||
+          line.find("ROLLBACK") != std::string::npos || line.find("not committed") != std::string::npos)
+        found.push_back(line);
+    }
+    return found;
+  };
+  const size_t scripts = log.find(">proc end>setup_db_connect");
+  const size_t disconnect = log.find(">call>setup_db_disconnect()");
+  ASSERT_NE(scripts, std::string::npos);
+  ASSERT_NE(disconnect, std::string::npos);
+  EXPECT_EQ(entries(scripts, disconnect),
+            (std::vector<std::string>{"COMMIT>IBCTrVarnex", "START TRANSACTION>IBCTrVarnex",
+                                      "COMMIT RETAINING>IBCTrVarnex", "ROLLBACK RETAINING>IBCTrVarnex",
+                                      "COMMIT>IBCTrVarnex", "START TRANSACTION>IBCTrVarnex"}))
+      << log;
+  EXPECT_EQ(entries(disconnect, std::string::npos),
+            (std::vector<std::string>{
+                "disconnect>IBCTrVarnex: work not committed, rolled back with the connection",
+                "ROLLBACK>IBCTrVarnex"}))
+      << log;
+}
+
+TEST_F(SetrixTest, BadArgumentsAreRefusedBeforeAnythingIsTouched) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  // Errors of the client-file store carry its component name.
+  EXPECT_EQ(api_.setup_save_file_to_db(0, 0, 0, W(dir_.file("none.cfg")).c_str(), u"<app>\\none.cfg", 0), -1);
+  EXPECT_TRUE(api_.LastError().starts_with("HVIBDACFileUpdate1:\r\n")) << api_.LastError();
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  for (const char16_t* source : {static_cast<const char16_t*>(nullptr), u""}) {
+    EXPECT_EQ(api_.setup_save_dir_to_db(0, 0, 0, source, u"<app>", 0, u""), -1);
+    EXPECT_EQ(api_.LastError(), "Není zadán zdrojový adresář");
+  }
+  EXPECT_EQ(api_.setup_set_registry_user(nullptr), -1);
+  EXPECT_EQ(api_.LastError(), "Není zadán záznam uživatele");
+  EXPECT_EQ(Column("select count(*) from KLIENT_SOUBORY"), std::vector<std::string>{"0"});
+  TDCP_rc6 cipher;
+  THVRegistry store;
+  store.DCP_RC6 = &cipher;
+  store.Load();
+  EXPECT_EQ(store.AppRootSettings().User, (TUser{2, 7, 9}));
+}
+
 TEST_F(SetrixTest, RestoreThroughRealGbak) {
   TSetupUser user{};
   ASSERT_EQ(Init(user), 1);

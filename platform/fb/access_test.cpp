@@ -213,6 +213,42 @@ TEST_F(AccessTest, DatabaseInformationItems) {
   EXPECT_EQ(connection_->DBSQLDialect(), 3);
 }
 
+TEST_F(AccessTest, TransactionEventsReportEveryEndWhoeverAsksForIt) {
+  std::vector<std::string> events;
+  {
+    TIBCTransaction tr(connection_.get(), "Tr");
+    auto record = [&](const char* what) {
+      return [&events, what](TIBCTransaction& t) { events.push_back(std::string(what) + " " + t.Name); };
+    };
+    tr.OnStart = record("start");
+    tr.OnCommit = record("commit");
+    tr.OnRollback = record("rollback");
+    tr.OnCommitRetaining = record("commit retaining");
+    tr.OnRollbackRetaining = record("rollback retaining");
+
+    TIBCQuery insert(connection_.get());
+    insert.AutoCommit = false;
+    insert.SetTransaction(&tr);
+    insert.SetSQL("insert into T (ID) values (7)");
+    insert.Execute();  // starts the transaction on its own
+    tr.CommitRetaining();
+    tr.RollbackRetaining();
+    tr.Commit();
+    EXPECT_THROW(tr.Commit(), Exception);  // not active: no event
+    tr.StartTransaction();
+    tr.Rollback();
+    tr.StartTransaction();
+    connection_->Close();  // ends the transaction with its close action
+    EXPECT_EQ(events, (std::vector<std::string>{"start Tr", "commit retaining Tr", "rollback retaining Tr",
+                                                 "commit Tr", "start Tr", "rollback Tr", "start Tr", "rollback Tr"}));
+    connection_->Open();
+    tr.StartTransaction();
+    events.clear();
+  }
+  // The destructor ends the transaction without raising an event.
+  EXPECT_TRUE(events.empty());
+}
+
 TEST_F(AccessTest, ClosingEndsDependentsAndTheConnectionOpensAgain) {
   TIBCTransaction transaction(connection_.get());
   TIBCQuery query(connection_.get());

@@ -81,6 +81,19 @@ std::vector<Token> Tokenize(std::string_view sql) {
 
 std::string WordOf(std::string_view sql, const Token& t) { return UpperCase(sql.substr(t.begin, t.end - t.begin)); }
 
+// Whether a stretch of blanks and comments holds a line comment ("--" outside /* */).
+bool HasLineComment(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '-' && text[i + 1] == '-') return true;
+    if (text[i] == '/' && text[i + 1] == '*') {
+      const size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TParsedSQL ParseSQLParams(std::string_view sql) {
@@ -137,17 +150,29 @@ std::string AddWhere(std::string_view sql, std::string_view condition) {
       break;
     }
   }
-  std::string head(sql.substr(0, stop));
-  const std::string tail = TrimLeft(sql.substr(stop));
+  // A line comment between the clause's last token and the stop would swallow what is put
+  // after it: then the condition goes right behind that token, the comments follow it, and
+  // the rest of the statement starts on a line of its own.
+  size_t contentEnd = 0;
+  for (const Token& t : tokens)
+    if (t.end <= stop) contentEnd = t.end;
+  const std::string_view gap = sql.substr(contentEnd, stop - contentEnd);
+  const bool commentBefore = HasLineComment(gap);
+  const size_t clauseEnd = commentBefore ? contentEnd : stop;
+  std::string result;
   if (where) {
-    const std::string existing = Trim(sql.substr(where->end, stop - where->end));
-    std::string result(sql.substr(0, where->end));
-    result += " (" + existing + ") and (" + cond + ")";
-    if (!tail.empty()) result += " " + tail;
-    return result;
+    const std::string existing = Trim(sql.substr(where->end, clauseEnd - where->end));
+    result = std::string(sql.substr(0, where->end)) + " (" + existing + ") and (" + cond + ")";
+  } else {
+    result = TrimRight(sql.substr(0, clauseEnd)) + " where " + cond;
   }
-  std::string result = TrimRight(head) + " where " + cond;
-  if (!tail.empty()) result += " " + tail;
+  const std::string tail = TrimLeft(sql.substr(stop));
+  if (commentBefore) {
+    result += TrimRight(gap);
+    if (!tail.empty()) result += "\n" + tail;
+  } else if (!tail.empty()) {
+    result += " " + tail;
+  }
   return result;
 }
 

@@ -38,6 +38,14 @@ TEST(AddWhere, PlacesTheConditionInTheTopLevelSelect) {
       {"select A from T /* where */", "B = 1", "select A from T /* where */ where B = 1"},
       {"select A from T", "   ", "select A from T"},
       {"select A from T for update", "B = 1", "select A from T where B = 1 for update"},
+      // A line comment runs to the end of its line: the condition goes before it.
+      {"select a from T -- note", "x = 1", "select a from T where x = 1 -- note"},
+      {"select a from T -- note\norder by a", "x = 1", "select a from T where x = 1 -- note\norder by a"},
+      {"select a from T where b = 2 -- note\norder by a", "x = 1",
+       "select a from T where (b = 2) and (x = 1) -- note\norder by a"},
+      {"select a from T /* c */ -- note\n", "x = 1", "select a from T where x = 1 /* c */ -- note"},
+      {"select a from T -- note\n;", "x = 1", "select a from T where x = 1 -- note\n;"},
+      {"select a from T /* -- */", "x = 1", "select a from T /* -- */ where x = 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(AddWhere(c.sql, c.condition), c.expected) << c.sql << " + " << c.condition;
 }

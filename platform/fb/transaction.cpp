@@ -21,6 +21,7 @@ TIBCTransaction::TIBCTransaction(TIBCConnection* defaultConnection, std::string 
 }
 
 TIBCTransaction::~TIBCTransaction() {
+  OnStart = OnCommit = OnRollback = OnCommitRetaining = OnRollbackRetaining = nullptr;
   if (Active()) {
     try {
       End(DefaultCloseAction == TIBCTransactionAction::taCommit ||
@@ -63,6 +64,7 @@ void TIBCTransaction::StartTransaction() {
   gds.isc_start_multiple(status, &handle_, 1, &teb);
   CheckIBCStatus(gds, status);
   ++generation_;
+  Notify(OnStart);
 }
 
 bool TIBCTransaction::EnsureActive() {
@@ -87,6 +89,16 @@ void TIBCTransaction::End(TIBCTransactionAction action) {
     RaiseIBCError(gds, status);
   }
   ++generation_;
+  switch (action) {
+    case TIBCTransactionAction::taCommit: Notify(OnCommit); break;
+    case TIBCTransactionAction::taRollback: Notify(OnRollback); break;
+    case TIBCTransactionAction::taCommitRetaining: Notify(OnCommitRetaining); break;
+    case TIBCTransactionAction::taRollbackRetaining: Notify(OnRollbackRetaining); break;
+  }
+}
+
+void TIBCTransaction::Notify(const std::function<void(TIBCTransaction&)>& event) {
+  if (event) event(*this);
 }
 
 void TIBCTransaction::Commit() { End(TIBCTransactionAction::taCommit); }

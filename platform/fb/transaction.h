@@ -2,9 +2,15 @@
 // A transaction on one connection (read committed, record versions, no wait).
 // Destroying an active transaction ends it with DefaultCloseAction (errors are reported to
 // stderr, never thrown from the destructor).
+//
+// The events report every start and end that the client library confirmed, whoever asked for
+// it: the owner, a statement runner, a script, or the connection closing (which ends the
+// transaction with DefaultCloseAction). The destructor's ending raises no event, since the
+// handlers' owner may already be gone.
 #include <ibase.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/fb/connection.h"
@@ -21,6 +27,12 @@ class TIBCTransaction : public TIBCConnectionDependent {
   std::string Name;
   TIBCTransactionAction DefaultCloseAction = TIBCTransactionAction::taRollback;
   bool ReadOnly = false;
+
+  std::function<void(TIBCTransaction&)> OnStart;
+  std::function<void(TIBCTransaction&)> OnCommit;
+  std::function<void(TIBCTransaction&)> OnRollback;
+  std::function<void(TIBCTransaction&)> OnCommitRetaining;
+  std::function<void(TIBCTransaction&)> OnRollbackRetaining;
 
   TIBCConnection* DefaultConnection() const { return connection_; }
   void SetDefaultConnection(TIBCConnection* connection);
@@ -48,6 +60,7 @@ class TIBCTransaction : public TIBCConnectionDependent {
 
  private:
   void End(TIBCTransactionAction action);
+  void Notify(const std::function<void(TIBCTransaction&)>& event);
   TGDS& GDS() const;
 
   TIBCConnection* connection_ = nullptr;

@@ -252,6 +252,17 @@ class DBModule : public TfsRTTIModule {
       Query(p).Next();
       return ScriptValue();
     });
+    // Rows stream forward only: going back to the first row runs the select again (its rows
+    // are then read as the transaction sees them now).
+    dataset->AddMethod("procedure First", [](void* p, Cls, Name, Args&) {
+      TIBCQuery& q = Query(p);
+      if (q.Active() && (q.RecordCount() > 1 || (q.Eof() && q.RecordCount() > 0))) {
+        q.Close();
+        ApplyScriptSQL(q);
+        q.Open();
+      }
+      return ScriptValue();
+    });
     dataset->AddMethod("function FieldByName(FieldName: string): TField",
                        [](void* p, Cls, Name, Args& a) { return FieldHandle(Query(p), a[0].AsString()); });
     dataset->AddIndexProperty("Fields", "Integer", "TField", [](void* p, Cls, Name, Args& i) {

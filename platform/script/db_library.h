@@ -1,6 +1,6 @@
 #pragma once
 // The database classes scripts use to read rows and drive transactions, over the Firebird access
-// layer: TDataSet (SQL, Open, Close, ExecSQL, Next, Eof, Active, RecordCount, FieldCount,
+// layer: TDataSet (SQL, Open, Close, ExecSQL, First, Next, Eof, Active, RecordCount, FieldCount,
 // FieldByName, Fields[], Params, ParamByName), TParams (Count, Items[], ParamByName), TParam
 // (AsString, AsInteger, AsLargeInt, AsFloat, AsBoolean, AsDateTime, Value, IsNull, Name, Clear),
 // TField (AsString, AsInteger, AsFloat, AsBoolean, AsDateTime, AsVariant,

@@ -52,6 +52,21 @@ TEST_F(DbScript, ReadsRowsAndFields) {
   EXPECT_EQ(out, (std::vector<std::string>{"11", "Jana", "False", "1.5", "12", "Petr", "True", "<null>", "2", "False"}));
 }
 
+TEST_F(DbScript, FirstGoesBackToTheFirstRow) {
+  script.Lines =
+      "begin dataset.SQL.Text := 'select name from t order by id'; dataset.First; Emit(dataset.Active);"
+      " dataset.Open; dataset.First; Emit(dataset.FieldByName('NAME').AsString);"
+      " dataset.Next; Emit(dataset.FieldByName('NAME').AsString); dataset.First;"
+      " Emit(dataset.FieldByName('NAME').AsString); Emit(dataset.RecordCount);"
+      " while not dataset.Eof do dataset.Next; dataset.First; Emit(dataset.Eof); Emit(dataset.FieldByName('NAME').AsString);"
+      " dataset.SQL.Text := 'select name from t where id = 1'; dataset.Open; dataset.Next; Emit(dataset.Eof);"
+      " dataset.First; Emit(dataset.FieldByName('NAME').AsString);"
+      " dataset.SQL.Text := 'select name from t where id = 0'; dataset.Open; dataset.First; Emit(dataset.Eof) end.";
+  ASSERT_TRUE(script.Run()) << script.ErrorMsg();
+  EXPECT_EQ(out, (std::vector<std::string>{"False", "Jana", "Petr", "Jana", "1", "False", "Jana", "True", "Jana",
+                                           "True"}));
+}
+
 TEST_F(DbScript, TransactionsAndStatements) {
   script.Lines =
       "begin transaction.StartTransaction; Emit(transaction.Active);"
