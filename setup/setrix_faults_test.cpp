@@ -262,7 +262,19 @@ class SetrixFaults : public ::testing::Test {
     ::kill(wholeGroup ? -pid : pid, SIGKILL);
     THostRun run = WaitHost(pid);
     AwaitGroupEnd(pid);
+    AwaitAttachmentsGone();
     return run;
+  }
+
+  // The server finishes what a killed installer sent before it died (a commit may land after the
+  // process has gone) and drops its attachment; the checks wait for that.
+  void AwaitAttachmentsGone() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Rows("select count(*) from MON$ATTACHMENTS where MON$SYSTEM_FLAG = 0 and "
+                "MON$ATTACHMENT_ID <> CURRENT_CONNECTION")[0][0] != "0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the killed installer's attachment stays";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   // Starts the steps, kills the server after `delay`, lets the installer end, starts the server again.
