@@ -1,6 +1,7 @@
 #include "database/gbak_command_line.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,28 +143,15 @@ THDBVersion GetFileVersionRec(const std::string& fileName) {
 }
 
 TGbakPasswordFile::TGbakPasswordFile(const std::string& password) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = JoinPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "gbak-XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) RaiseLastOSError(errno, pattern);
-  folder_ = pattern;
-  path_ = JoinPath(folder_, "password");
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    ::rmdir(folder_.c_str());
-    RaiseLastOSError(error, path_);
-  }
-  const ssize_t written = ::write(fd, password.data(), password.size());
-  const int error = errno;
-  ::close(fd);
+  fd_ = ::memfd_create("gbak-password", MFD_CLOEXEC);
+  if (fd_ < 0) RaiseLastOSError(errno, "memfd_create");
+  const ssize_t written = ::fchmod(fd_, 0600) == 0 ? ::write(fd_, password.data(), password.size()) : -1;
   if (written != static_cast<ssize_t>(password.size())) {
-    ::unlink(path_.c_str());
-    ::rmdir(folder_.c_str());
-    RaiseLastOSError(written < 0 ? error : EIO, path_);
+    const int error = written < 0 ? errno : EIO;
+    ::close(fd_);
+    RaiseLastOSError(error, "memfd_create");
   }
+  path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
 }
 
-TGbakPasswordFile::~TGbakPasswordFile() {
-  ::unlink(path_.c_str());
-  ::rmdir(folder_.c_str());
-}
+TGbakPasswordFile::~TGbakPasswordFile() { ::close(fd_); }

@@ -84,8 +84,10 @@ class THIBDACGbakThread {
   std::string FGbakFilename;
 };
 
-// A file readable only by its owner (0600) in a private temporary folder (0700), holding a
-// password for the tool's -FETCH_PASSWORD; removed with its folder when the object goes.
+// A password for the tool's -FETCH_PASSWORD, held in an unnamed in-memory file (memfd, mode
+// 0600) that the tool opens as /proc/<pid>/fd/<n> while this object lives. Nothing reaches a
+// disk, so a process killed while the tool runs leaves no password behind; the file ends with
+// the object (or with the process).
 class TGbakPasswordFile {
  public:
   explicit TGbakPasswordFile(const std::string& password);
@@ -96,6 +98,6 @@ class TGbakPasswordFile {
   const std::string& Path() const { return path_; }
 
  private:
-  std::string folder_;
+  int fd_ = -1;
   std::string path_;
 };

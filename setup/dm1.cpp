@@ -1,9 +1,8 @@
 #include "setup/dm1.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
+#include "clientfiles/replacement_file.h"
 #include "common/locale_correct.h"
 #include "database/connection_helper.h"
 #include "database/hv_settings_groups.h"
@@ -105,14 +104,11 @@ TDM1::~TDM1() {
   IBCTrVarnex.OnStart = IBCTrVarnex.OnCommit = IBCTrVarnex.OnCommitRetaining = nullptr;
   IBCTrVarnex.OnRollback = IBCTrVarnex.OnRollbackRetaining = nullptr;
   try {
-    const std::string path = LogFilePath();
-    const std::string temp = path + ".tmp";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << Utf8ToAnsi(LogFileText());
-      if (!out) throw Exception("cannot write " + temp);
-    }
-    std::filesystem::rename(temp, path);
+    // Written whole or not at all: a failed write (a full disk) keeps the old log.
+    TReplacementFile file(LogFilePath());
+    const std::string text = Utf8ToAnsi(LogFileText());
+    file.Write(text.data(), text.size());
+    file.Commit();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "setrix: the log file was not written: %s\n", error.what());
   }

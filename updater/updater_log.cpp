@@ -43,6 +43,11 @@ void THUpdaterLog::Save(const std::string& fileName) const {
   const std::string temporary = fileName + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) RaiseLastOSError(errno, temporary);
+  // A write that fails (a full disk) takes its partial file with it; the old log stays.
+  const auto fail = [&temporary](int error, const std::string& name) {
+    ::unlink(temporary.c_str());
+    RaiseLastOSError(error, name);
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -50,12 +55,12 @@ void THUpdaterLog::Save(const std::string& fileName) const {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      RaiseLastOSError(error, temporary);
+      fail(error, temporary);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) RaiseLastOSError(errno, temporary);
-  if (::rename(temporary.c_str(), fileName.c_str()) != 0) RaiseLastOSError(errno, fileName);
+  if (::close(fd) != 0) fail(errno, temporary);
+  if (::rename(temporary.c_str(), fileName.c_str()) != 0) fail(errno, fileName);
 }
 
 void THUpdaterLog::Add(const std::string& kind, const std::string& text) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/exceptions.h"
+#include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -47,6 +48,25 @@ TEST(UpdaterLog, TrimmingKeepsTheLogStartingAtAFrame) {
   for (int i = 0; i < 501; ++i) log.Lines().push_back("x");
   log.Info("new");
   EXPECT_EQ(log.Lines().size(), 1u);
+}
+
+// A save that meets a full disk names the file, keeps the old log and leaves no partial file.
+TEST(UpdaterLog, SaveOnAFullDiskKeepsTheOldLog) {
+  TSmallDisk disk(16 * 1024);
+  const std::string file = disk.file("renova.log");
+  THUpdaterLog log;
+  log.Info("the old log");
+  log.Save(file);
+  const std::string old = ReadFileBytes(file);
+  for (int n = 0; n < 400; ++n) log.Info("an entry long enough to fill the small disk quickly " + std::to_string(n));
+  try {
+    log.Save(file);
+    FAIL() << disk.Describe() << ": the save did not fail";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find("renova.log"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFileBytes(file), old);
+  EXPECT_EQ(ListFiles(disk.path()), "renova.log\n") << disk.Describe();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 #include "updater/test_server.h"
 
@@ -291,6 +292,18 @@ TEST_F(WebUpdateTest, BrokenDownloadsNeverReplaceTheDestination) {
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
 
   EXPECT_THROW(client_.DownloadFileName(server_->url("big.bin"), dir_.file("no/such/dir/x")), EOSError);
+}
+
+TEST_F(WebUpdateTest, DownloadOntoAFullDiskNamesTheFileAndKeepsTheDestination) {
+  TSmallDisk disk(64 * 1024);
+  const std::string dest = disk.file("setup.bin");
+  WriteFileBytes(dest, "good old installer");
+  const std::string message = MessageOf([&] { client_.DownloadFileName(server_->url("big.bin"), dest); });
+  EXPECT_TRUE(message.find("No space left on device") != std::string::npos ||
+              message.find("File too large") != std::string::npos)
+      << disk.Describe() << ": " << message;
+  EXPECT_NE(message.find("setup.bin"), std::string::npos) << message;
+  EXPECT_EQ(ReadFileBytes(dest), "good old installer");
 }
 
 TEST_F(WebUpdateTest, CancelBreaksOffTheTransferAfterTheEndEvent) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -248,6 +250,36 @@ TEST(RegistryUpdateTest, FailedSaveLeavesTheHiveAsItWas) {
   EXPECT_EQ(reg.ReadString("A"), "old");
   EXPECT_THROW(reg.Update([&] { reg.WriteString("A", "new"); }), ERegistryException);
   EXPECT_EQ(reg.ReadString("A"), "old");
+}
+
+// A save that meets a full disk names the hive, keeps its file as it was and leaves no temporary file.
+TEST(RegistryFullDiskTest, FailedSaveKeepsTheHiveFile) {
+  TSmallDisk disk(48 * 1024);
+  FileRegistryEnv env(disk.path());
+  TRegistry reg(&env);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("Software\\Halbek\\VarnexQK", true));
+  reg.WriteString("Small", "kept");
+  const std::string hive = disk.file("HKEY_LOCAL_MACHINE.hive");
+  const std::string before = ReadFileBytes(hive);
+  const std::string big(96 * 1024, 'x');
+  try {
+    reg.WriteBinaryData("Big", big.data(), static_cast<int>(big.size()));
+    FAIL() << disk.Describe() << ": the save did not fail";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("HKEY_LOCAL_MACHINE.hive"));
+    EXPECT_THAT(e.what(), ::testing::AnyOf(HasSubstr("No space left on device"), HasSubstr("File too large")));
+  }
+  EXPECT_EQ(ReadFileBytes(hive), before);
+  for (const std::string& name : {std::string("HKEY_LOCAL_MACHINE.hive"), std::string("HKEY_LOCAL_MACHINE.hive.lock")})
+    EXPECT_TRUE(std::filesystem::exists(disk.file(name))) << name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.path()), std::filesystem::directory_iterator()), 2)
+      << ListFiles(disk.path());
+  TRegistry again(&env);
+  again.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(again.OpenKey("Software\\Halbek\\VarnexQK", false));
+  EXPECT_EQ(again.ReadString("Small"), "kept");
+  EXPECT_EQ(again.GetDataSize("Big"), -1);
 }
 
 // Two accessors holding the same key see each other's writes merged, not overwritten.

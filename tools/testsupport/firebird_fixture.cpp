@@ -23,9 +23,7 @@ void UsePrivateFirebirdLockFolder() {
   });
 }
 
-namespace {
-
-void ExecAll(TIBCConnection& connection, const std::vector<std::string>& statements) {
+void ExecStatements(TIBCConnection& connection, const std::vector<std::string>& statements) {
   for (const auto& sql : statements) {
     TIBCTransaction transaction(&connection, "FixtureTransaction");
     TIBCSQL statement(&connection);
@@ -37,7 +35,24 @@ void ExecAll(TIBCConnection& connection, const std::vector<std::string>& stateme
   }
 }
 
-}  // namespace
+
+std::vector<std::vector<std::string>> QueryRows(TIBCConnection& connection, const std::string& sql) {
+  TIBCTransaction transaction(&connection, "FixtureTransaction");
+  TIBCQuery query(&connection);
+  query.SetTransaction(&transaction);
+  query.SetSQL(sql);
+  transaction.StartTransaction();
+  query.Open();
+  std::vector<std::vector<std::string>> rows;
+  for (; !query.Eof(); query.Next()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < query.FieldCount(); ++i) row.push_back(query.Fields(i).AsBytes());
+    rows.push_back(std::move(row));
+  }
+  query.Close();
+  transaction.Rollback();
+  return rows;
+}
 
 EmbeddedDatabase::EmbeddedDatabase(std::string charset, int pageSize) : charset_(std::move(charset)) {
   UsePrivateFirebirdLockFolder();
@@ -60,7 +75,7 @@ std::unique_ptr<TIBCConnection> EmbeddedDatabase::NewConnection(const std::strin
 void EmbeddedDatabase::Exec(const std::vector<std::string>& statements) const {
   auto connection = NewConnection("FixtureConnection");
   connection->Open();
-  ExecAll(*connection, statements);
+  ExecStatements(*connection, statements);
 }
 
 std::optional<FirebirdServerSettings> ServerSettingsFromEnvironment() {
@@ -91,7 +106,7 @@ ServerDatabase::~ServerDatabase() {
     connection->Open();
     for (const auto& user : users_) {
       try {
-        ExecAll(*connection, {"drop user " + QuoteIdentifierIfNeeded(user)});
+        ExecStatements(*connection, {"drop user " + QuoteIdentifierIfNeeded(user)});
       } catch (const std::exception& e) {
         std::fprintf(stderr, "ServerDatabase: dropping user %s failed: %s\n", user.c_str(), e.what());
       }
@@ -117,7 +132,7 @@ std::unique_ptr<TIBCConnection> ServerDatabase::NewConnection(const std::string&
 void ServerDatabase::Exec(const std::vector<std::string>& statements) const {
   auto connection = NewConnection("", "", "FixtureConnection");
   connection->Open();
-  ExecAll(*connection, statements);
+  ExecStatements(*connection, statements);
 }
 
 std::string ServerDatabase::CreateUser(const std::string& prefix, const std::string& password) {

@@ -85,5 +85,11 @@ class ServerDatabase {
   std::vector<std::string> users_;
 };
 
+// Runs each statement in a transaction of its own and commits it.
+void ExecStatements(TIBCConnection& connection, const std::vector<std::string>& statements);
+// The rows of a query, each value as its raw bytes (blobs whole), read in a transaction that is
+// rolled back.
+std::vector<std::vector<std::string>> QueryRows(TIBCConnection& connection, const std::string& sql);
+
 // A name unique on this machine for parallel tests: prefix, process id and a counter.
 std::string UniqueDatabaseObjectName(const std::string& prefix);
