@@ -335,22 +335,21 @@ bool THVRProxySettings::Load() {
 
   ReadEncrypted("FTPProxyPassword");
   ReadEncrypted("FTPProxyUserName");
-  TakeOverOlderValues(
-      *this, Reg(),
-      {
-          {.name = "Proxy",
-           .read =
-               [this](TRegistry& reg) {
-                 HTTPProxyServer = reg.ReadString("Proxy");
-                 HTTPUseProxy = true;
-               }},
-          {.name = "ProxyPort",
-           .read = [this](TRegistry& reg) { HTTPProxyPort = reg.ReadInteger("ProxyPort"); },
-           .onFailure = OlderValue::Failure::Reset,
-           .reset = [this] { HTTPProxyPort = 0; }},
-          {.name = "UserName", .enciphered = &HTTPProxyUserName, .property = "HTTPProxyUserName"},
-          {.name = "Password", .enciphered = &HTTPProxyPassword, .property = "HTTPProxyPassword"},
-      });
+  const std::vector<OlderValue> olderValues = {
+      {.name = "Proxy",
+       .read =
+           [this](TRegistry& reg) {
+             HTTPProxyServer = reg.ReadString("Proxy");
+             HTTPUseProxy = true;
+           }},
+      {.name = "ProxyPort",
+       .read = [this](TRegistry& reg) { HTTPProxyPort = reg.ReadInteger("ProxyPort"); },
+       .onFailure = OlderValue::Failure::Reset,
+       .reset = [this] { HTTPProxyPort = 0; }},
+      {.name = "UserName", .enciphered = &HTTPProxyUserName, .property = "HTTPProxyUserName"},
+      {.name = "Password", .enciphered = &HTTPProxyPassword, .property = "HTTPProxyPassword"},
+  };
+  TakeOverOlderValues(*this, Reg(), olderValues);
   return result;
 }
 

@@ -255,8 +255,7 @@ void Compiler::CheckArgCount(const TfsSignature& sig, size_t given, SourcePos po
   if (given < sig.RequiredCount()) RaiseScriptError(pos, "Not enough actual parameters");
 }
 
-void Compiler::CheckGivesValue(bool isFunction, const std::string& name, const Expr& callee, int dest,
-                               bool wantValue) {
+void Compiler::CheckGivesValue(bool isFunction, const std::string& name, const Expr& callee, int dest, bool wantValue) {
   if (wantValue && !isFunction && dest != kDiscarded)
     RaiseScriptError(callee.pos, "'" + name + "' is a procedure and gives no value");
 }
