@@ -29,3 +29,25 @@ function(varnex_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 LABELS "${labels}" ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
+
+# The project's warning set: VARNEX_WARNING_FLAGS, and with VARNEX_WERROR every warning of it an
+# error. varnex_apply_warnings(<dir>) gives it to each target built in <dir> and below, once
+# every folder has been added.
+set(VARNEX_WARNING_FLAGS -Wall -Wextra)
+if(VARNEX_WERROR)
+  list(APPEND VARNEX_WARNING_FLAGS -Werror)
+endif()
+
+function(varnex_apply_warnings dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_compile_options(${target} PRIVATE ${VARNEX_WARNING_FLAGS})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    varnex_apply_warnings(${subdir})
+  endforeach()
+endfunction()

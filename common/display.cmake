@@ -1,9 +1,5 @@
 # common_display: the application's default font, button sizes for the screen's resolution,
-# and Enter-as-Tab on forms. Needs the application object (platform_app).
-if(NOT TARGET platform_app)
-  message(STATUS "common_display: waiting for platform_app")
-  return()
-endif()
+# and Enter-as-Tab on forms.
 varnex_library(common_display
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/high_dpi.cpp

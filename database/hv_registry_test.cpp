@@ -324,6 +324,23 @@ TEST_F(SettingsStoreTest, OlderProxyValuesAreTakenOver) {
   EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kProxyKey, "HTTPProxyUserName")->data, StoredForm("puser"));
 }
 
+// An older value of the wrong type: the proxy server fails the load; the last user stays in
+// place for a later version to take over, and the rest of the group is still taken over.
+TEST_F(SettingsStoreTest, UnreadableOlderValues) {
+  WriteValue(HKEY_LOCAL_MACHINE, kProxyKey, "Proxy", REG_DWORD, std::string(4, '\1'));
+  EXPECT_THROW(store_.ProxySettings().Load(), ERegistryException);
+  EXPECT_NE(Value(HKEY_LOCAL_MACHINE, kProxyKey, "Proxy"), nullptr);
+
+  WriteValue(HKEY_LOCAL_MACHINE, kDatabaseKey, "LastUser", REG_DWORD, std::string(4, '\1'));
+  WriteValue(HKEY_LOCAL_MACHINE, kDatabaseKey, "ServerName", REG_BINARY, LegacyBinary("srv"));
+  THVRDatabaseSettings& db = store_.DatabaseSettings();
+  EXPECT_TRUE(db.Load());
+  EXPECT_EQ(db.DBLastUserName, "");
+  EXPECT_EQ(db.DBServerName, "srv");
+  EXPECT_NE(Value(HKEY_LOCAL_MACHINE, kDatabaseKey, "LastUser"), nullptr);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, kDatabaseKey, "ServerName"), nullptr);
+}
+
 TEST_F(SettingsStoreTest, StoreLoadCreatesKeysAndNeedsTheUserRecord) {
   WriteValue(HKEY_LOCAL_MACHINE, "Software\\Halbek\\VarnexQK", "WeldersFotoDir", REG_SZ, "C:\\Foto\\");
   // Without "User" the root group fails; the later groups stay unloaded.

@@ -1,5 +1,7 @@
 #include "database/hv_settings_groups.h"
 
+#include <functional>
+
 #include "database/fib_database.h"
 
 namespace {
@@ -15,6 +17,75 @@ void ImageToUser(const uint8_t* image, int size, TUser& user) {
   std::array<uint8_t, TUser::ImageSize> full = user.ToImage();
   for (int i = 0; i < size && i < static_cast<int>(TUser::ImageSize); ++i) full[i] = image[i];
   user = TUser::FromImage(std::string_view(reinterpret_cast<const char*>(full.data()), full.size()));
+}
+
+// A value name an older version wrote in a group's key, and how it becomes the new form.
+struct OlderValue {
+  // What a registry error while reading a plain older value means.
+  enum class Failure {
+    Raise,  // the load fails
+    Keep,   // the older value stays for the next load, the property as it was
+    Reset,  // the property gets `reset`, and the older value is deleted
+  };
+
+  const char* name = nullptr;
+  // A plain older value: sets the property from it (the group's key is open in `reg`).
+  std::function<void(TRegistry& reg)> read = {};
+  // An older value in the older enciphered binary form: the property's field. Instead of `read`.
+  std::string* enciphered = nullptr;
+  // Read in its new enciphered form when the older value is absent (null: nothing read).
+  const char* property = nullptr;
+  Failure onFailure = Failure::Raise;
+  std::function<void()> reset = {};
+};
+
+// Takes over the group's older values, in the order given, then lets `afterReading` (may be
+// empty) mend what was read. When any older value was there, the group is saved in its new form,
+// and only then are the values taken over deleted.
+void TakeOverOlderValues(THVRPersistent& group, TRegistry& reg, const std::vector<OlderValue>& olderValues,
+                         const std::function<void()>& afterReading = {}) {
+  bool found = false;
+  std::vector<std::string> takenOver;
+  const std::string key = "\\" + group.KeyPath();
+  bool keyOpen = false;
+  for (const OlderValue& older : olderValues) {
+    if (older.enciphered != nullptr) {
+      std::string text;
+      if (group.Registry()->ReadLegacyEncryptedValue(group.Hive(), group.KeyPath(), older.name, text, false)) {
+        *older.enciphered = text;
+        found = true;
+        takenOver.push_back(older.name);
+      } else if (older.property != nullptr) {
+        group.ReadEncrypted(older.property);
+      }
+      keyOpen = false;  // the key is read again, with what the cipher reads may have changed
+      continue;
+    }
+    if (!keyOpen) {
+      reg.OpenKeyReadOnly(key);
+      keyOpen = true;
+    }
+    if (!reg.ValueExists(older.name)) {
+      if (older.property != nullptr) group.ReadEncrypted(older.property);
+      continue;
+    }
+    found = true;
+    try {
+      older.read(reg);
+    } catch (const ERegistryException&) {
+      if (older.onFailure == OlderValue::Failure::Raise) throw;
+      if (older.onFailure == OlderValue::Failure::Keep) continue;
+      older.reset();
+    }
+    takenOver.push_back(older.name);
+  }
+  if (afterReading) afterReading();
+  if (!found) return;
+  group.Save();
+  reg.Update([&] {
+    reg.OpenKey(key, true);
+    for (const std::string& name : takenOver) reg.DeleteValue(name);
+  });
 }
 
 }  // namespace
@@ -87,71 +158,42 @@ bool THVRDatabaseSettings::Load() {
   BackupCompressExt = ".7z";
   if (!result) return result;
 
-  bool found = false;                  // older values taken over
-  std::vector<std::string> takenOver;  // deleted once the new forms are saved
-  TRegistry& reg = Reg();
-  reg.OpenKeyReadOnly("\\" + KeyPath());
-
-  if (reg.ValueExists("Protocol")) {
-    found = true;
-    try {
-      uint8_t ordinal = 0;
-      reg.ReadBinaryData("Protocol", &ordinal, 1);
-      DBProtocol = static_cast<TProtocol>(ordinal);
-      takenOver.push_back("Protocol");
-    } catch (const std::exception&) {
-      // The value stays where it is.
-    }
-  }
-  if (reg.ValueExists("RememberLogin")) {
-    found = true;
-    try {
-      if (reg.GetDataType("RememberLogin") == REG_DWORD) {
-        DBRememberLogin = (reg.ReadInteger("RememberLogin") & 0xFF) != 0;
-      }
-    } catch (const std::exception&) {
-      DBRememberLogin = false;
-    }
-    takenOver.push_back("RememberLogin");
-  }
-
-  auto takeOverEnciphered = [&](const char* olderName, const char* propertyName, std::string& field) {
-    std::string text;
-    if (Registry()->ReadLegacyEncryptedValue(Hive(), KeyPath(), olderName, text, false)) {
-      field = text;
-      found = true;
-      takenOver.push_back(olderName);
-    } else {
-      ReadEncrypted(propertyName);
-    }
-  };
-
-  takeOverEnciphered("ServerName", "DBServerName", DBServerName);
-  if (DBProtocol == Local) {
-    DBProtocol = TCP;
-    DBServerName = "localhost";
-  }
-  reg.OpenKeyReadOnly("\\" + KeyPath());
-  if (reg.ValueExists("LastUser")) {
-    found = true;
-    try {
-      DBLastUserName = reg.ReadString("LastUser");
-      takenOver.push_back("LastUser");
-    } catch (const std::exception&) {
-    }
-  } else {
-    ReadEncrypted("DBLastUserName");
-  }
-  takeOverEnciphered("RememberPassword", "DBRememberPassword", DBRememberPassword);
-  takeOverEnciphered("RememberUserName", "DBRememberUserName", DBRememberUserName);
-
-  if (found) {
-    Save();
-    reg.Update([&] {
-      reg.OpenKey("\\" + KeyPath(), true);
-      for (const std::string& name : takenOver) reg.DeleteValue(name);
-    });
-  }
+  using Failure = OlderValue::Failure;
+  TakeOverOlderValues(
+      *this, Reg(),
+      {
+          {.name = "Protocol",
+           .read =
+               [this](TRegistry& reg) {
+                 uint8_t ordinal = 0;
+                 reg.ReadBinaryData("Protocol", &ordinal, 1);
+                 DBProtocol = static_cast<TProtocol>(ordinal);
+               },
+           .onFailure = Failure::Keep},
+          {.name = "RememberLogin",
+           .read =
+               [this](TRegistry& reg) {
+                 if (reg.GetDataType("RememberLogin") == REG_DWORD) {
+                   DBRememberLogin = (reg.ReadInteger("RememberLogin") & 0xFF) != 0;
+                 }
+               },
+           .onFailure = Failure::Reset,
+           .reset = [this] { DBRememberLogin = false; }},
+          {.name = "ServerName", .enciphered = &DBServerName, .property = "DBServerName"},
+          {.name = "LastUser",
+           .read = [this](TRegistry& reg) { DBLastUserName = reg.ReadString("LastUser"); },
+           .property = "DBLastUserName",
+           .onFailure = Failure::Keep},
+          {.name = "RememberPassword", .enciphered = &DBRememberPassword, .property = "DBRememberPassword"},
+          {.name = "RememberUserName", .enciphered = &DBRememberUserName, .property = "DBRememberUserName"},
+      },
+      [this] {
+        // A local connection is a TCP connection to this computer.
+        if (DBProtocol == Local) {
+          DBProtocol = TCP;
+          DBServerName = "localhost";
+        }
+      });
   return result;
 }
 
@@ -291,47 +333,23 @@ bool THVRProxySettings::Load() {
   const bool result = THVRPersistent::Load();
   if (!result) return result;
 
-  bool found = false;
-  std::vector<std::string> takenOver;
-  TRegistry& reg = Reg();
-  reg.OpenKeyReadOnly("\\" + KeyPath());
-  if (reg.ValueExists("Proxy")) {
-    HTTPProxyServer = reg.ReadString("Proxy");
-    HTTPUseProxy = true;
-    takenOver.push_back("Proxy");
-    found = true;
-  }
-  if (reg.ValueExists("ProxyPort")) {
-    try {
-      HTTPProxyPort = reg.ReadInteger("ProxyPort");
-    } catch (const ERegistryException&) {
-      HTTPProxyPort = 0;
-    }
-    takenOver.push_back("ProxyPort");
-    found = true;
-  }
-  auto takeOverEnciphered = [&](const char* olderName, const char* propertyName, std::string& field) {
-    std::string text;
-    if (Registry()->ReadLegacyEncryptedValue(Hive(), KeyPath(), olderName, text, false)) {
-      field = text;
-      found = true;
-      takenOver.push_back(olderName);
-    } else {
-      ReadEncrypted(propertyName);
-    }
-  };
-  takeOverEnciphered("UserName", "HTTPProxyUserName", HTTPProxyUserName);
-  takeOverEnciphered("Password", "HTTPProxyPassword", HTTPProxyPassword);
   ReadEncrypted("FTPProxyPassword");
   ReadEncrypted("FTPProxyUserName");
-
-  if (found) {
-    Save();
-    reg.Update([&] {
-      reg.OpenKey("\\" + KeyPath(), true);
-      for (const std::string& name : takenOver) reg.DeleteValue(name);
-    });
-  }
+  const std::vector<OlderValue> olderValues = {
+      {.name = "Proxy",
+       .read =
+           [this](TRegistry& reg) {
+             HTTPProxyServer = reg.ReadString("Proxy");
+             HTTPUseProxy = true;
+           }},
+      {.name = "ProxyPort",
+       .read = [this](TRegistry& reg) { HTTPProxyPort = reg.ReadInteger("ProxyPort"); },
+       .onFailure = OlderValue::Failure::Reset,
+       .reset = [this] { HTTPProxyPort = 0; }},
+      {.name = "UserName", .enciphered = &HTTPProxyUserName, .property = "HTTPProxyUserName"},
+      {.name = "Password", .enciphered = &HTTPProxyPassword, .property = "HTTPProxyPassword"},
+  };
+  TakeOverOlderValues(*this, Reg(), olderValues);
   return result;
 }
 

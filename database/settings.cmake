@@ -23,14 +23,12 @@ varnex_test(database_settings_test
   DEPS database_settings platform_file_version_testimage testsupport ${VARNEX_CRYPTOPP_LIBRARY})
 
 # Two real processes saving into one hive (tools/reghammer).
-if(TARGET reghammer OR EXISTS ${PROJECT_SOURCE_DIR}/tools/reghammer/CMakeLists.txt)
-  varnex_test(database_settings_reliability_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/hv_registry_reliability_test.cpp
-    DEPS database_settings testsupport
-    LABELS reliability)
-  if(VARNEX_BUILD_TESTS)
-    target_compile_definitions(database_settings_reliability_test PRIVATE
-      REGHAMMER_PROGRAM="$<TARGET_FILE:reghammer>")
-    add_dependencies(database_settings_reliability_test reghammer)
-  endif()
+varnex_test(database_settings_reliability_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hv_registry_reliability_test.cpp
+  DEPS database_settings testsupport
+  LABELS reliability)
+if(VARNEX_BUILD_TESTS)
+  target_compile_definitions(database_settings_reliability_test PRIVATE
+    REGHAMMER_PROGRAM="$<TARGET_FILE:reghammer>")
+  add_dependencies(database_settings_reliability_test reghammer)
 endif()

@@ -25,7 +25,8 @@ run_suite() {
   ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --no-tests=error
 }
 
-run_suite build
+# CI builds with VARNEX_WERROR: a new warning fails the run.
+run_suite build -DVARNEX_WERROR=ON
 # The sanitizer suite runs in the C locale (the plain one keeps the machine's), so that code which
 # converts text through the process locale (archive names, database file names, gbak) is tried
 # in both.
@@ -33,4 +34,4 @@ run_suite build
 # happens to start 16 bytes into a page as a glibc 2.19 one, and the leak check at exit then dies
 # with "Tracer caught signal 11" (google/sanitizers#1322); which test it hits depends on heap layout.
 LC_ALL=C ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DVARNEX_SANITIZE=ON -DVARNEX_BUILD_BENCHMARKS=OFF
+  run_suite build-asan -DVARNEX_SANITIZE=ON -DVARNEX_BUILD_BENCHMARKS=OFF -DVARNEX_WERROR=ON

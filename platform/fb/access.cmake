@@ -40,7 +40,7 @@ foreach(charset_case IN ITEMS "c;C;ANSI_X3.4-1968;ConnectionCharsetInCLocale"
     DEPS platform_fb testsupport_firebird
     LABELS firebird
     ENVIRONMENT LC_ALL=${charset_locale})
-  if(TARGET platform_fb_charset_${charset_tag}_test)
+  if(VARNEX_BUILD_TESTS)
     target_compile_definitions(platform_fb_charset_${charset_tag}_test PRIVATE
       VARNEX_CHARSET_SUITE=${charset_suite} VARNEX_EXPECTED_CODESET="${charset_codeset}")
   endif()

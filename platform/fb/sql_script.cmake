@@ -7,7 +7,7 @@ varnex_test(platform_fb_script_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sql_script_test.cpp
   DEPS platform_fb_script testsupport_firebird
   LABELS firebird)
-if(TARGET platform_fb_script_test)
+if(VARNEX_BUILD_TESTS)
   target_sources(platform_fb_script_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sql_script_corpus_test.cpp)
   target_compile_definitions(platform_fb_script_test PRIVATE VARNEX_SQL_SCRIPT_CORPUS="${CMAKE_CURRENT_LIST_DIR}/sql_script_corpus")
 endif()

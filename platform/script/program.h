@@ -41,7 +41,7 @@ enum class Op : uint8_t {
   SetPropIdx,  // R[a].<name b>[R[a+1] ... c indexes] := R[d]
   NewObject,   // R[a] = class b . <constructor name d>(R[a+1..a+c])
   MakeArray,   // R[a] = [R[b] .. R[b+c-1]]
-  AddRange,    // append R[b] .. R[c] to the array R[a]
+  AddRange,    // append R[b] .. R[c] to the array R[a]; c may be kAppendOne or kSetLowBound
   WriteBackJump,  // if argument a of the last member call is not a var parameter then pc = b
   Ret,         // leave the routine
   Raise,       // raise R[a] (an exception object or a text)
@@ -53,6 +53,11 @@ enum class Op : uint8_t {
   ExceptionIs,   // R[a] = the exception being handled is of class b
   EndExcept,     // the exception being handled is done
 };
+
+// AddRange with c = kAppendOne appends R[b] alone; with c = kSetLowBound it sets the low bound
+// of the static array R[a] to K[b].
+constexpr int32_t kAppendOne = -1;
+constexpr int32_t kSetLowBound = -2;
 
 enum class TypeCode : uint8_t { Variant, Integer, Float, Boolean, String, Char, DateTime, Object, Array };
 

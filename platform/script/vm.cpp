@@ -464,12 +464,12 @@ class ScriptVm {
             break;
           }
           case Op::AddRange: {
-            if (in.c == -2) {  // the low bound of a static array
+            if (in.c == kSetLowBound) {
               R[in.a].MutableArray().low = K[in.b].RawInt();
               break;
             }
             ScriptArrayRep& a = R[in.a].MutableArray();
-            if (in.c == -1) {
+            if (in.c == kAppendOne) {
               if (a.items.size() >= kMaxArrayLength) Fail("Array too large");
               a.items.push_back(R[in.b]);
               break;

@@ -17,16 +17,14 @@ varnex_test(platform_forms_test
 
 # platform_forms_app: message boxes, the exception dialog, the main form on the application and
 # played input.
-if(TARGET platform_app)
-  varnex_library(platform_forms_app
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/forms_application.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/ui_script.cpp
-    DEPS platform_forms platform_app)
-  varnex_test(platform_forms_app_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/forms_application_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_script_test.cpp
-    DEPS platform_forms_app testsupport)
-endif()
+varnex_library(platform_forms_app
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dialogs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/forms_application.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui_script.cpp
+  DEPS platform_forms platform_app)
+varnex_test(platform_forms_app_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/forms_application_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_script_test.cpp
+  DEPS platform_forms_app testsupport)
 
-include(${CMAKE_CURRENT_LIST_DIR}/qt_forms.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/qt_forms.cmake)
