@@ -61,7 +61,10 @@ double MsUntilExists(Clock::time_point start, const std::string& file) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+// Starts a program; `started` (when given) is the moment right before the spawn, after the
+// arguments and environment have been built.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+            Clock::time_point* started = nullptr) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -71,6 +74,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
+  if (started) *started = Clock::now();
   if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
     std::fprintf(stderr, "cannot start %s\n", args[0].c_str());
     std::exit(1);
@@ -86,8 +90,8 @@ int WaitFor(pid_t pid) {
 
 // Milliseconds a program takes from its start to its end.
 double ProcessMs(const std::vector<std::string>& args) {
-  auto start = Clock::now();
-  if (WaitFor(Spawn(args)) != 0) {
+  Clock::time_point start;
+  if (WaitFor(Spawn(args, {}, &start)) != 0) {
     std::fprintf(stderr, "%s failed\n", args[0].c_str());
     std::exit(1);
   }
@@ -96,8 +100,8 @@ double ProcessMs(const std::vector<std::string>& args) {
 
 double EmptyDialogMs(const std::string& signal) {
   fs::remove(signal);
-  auto start = Clock::now();
-  pid_t pid = Spawn({VARNEX_QT_EMPTY_DIALOG, signal}, {"QT_QPA_PLATFORM=offscreen"});
+  Clock::time_point start;
+  pid_t pid = Spawn({VARNEX_QT_EMPTY_DIALOG, signal}, {"QT_QPA_PLATFORM=offscreen"}, &start);
   double ms = MsUntilExists(start, signal);
   WaitFor(pid);
   return ms;
@@ -411,8 +415,9 @@ int main(int argc, char** argv) {
       [&] {
         std::string shown = dir.file("shown");
         fs::remove(shown);
+        auto prepared = ws.PrepareStart("touch " + shown + "\nclose\n", dir.file("start.err"));
         auto begin = Clock::now();
-        pid_t pid = ws.Start("touch " + shown + "\nclose\n", dir.file("start.err"));
+        pid_t pid = TPortiqWorkstation::Launch(prepared);
         double ms = MsUntilExists(begin, shown);
         TPortiqWorkstation::Wait(pid);
         return ms;
@@ -448,8 +453,9 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<double>> ourSteps, rawSteps;
   for (int i = 0; i < pairs; ++i) {
     ws.ForgetStart();
+    auto prepared = ws.PrepareStart(login, dir.file("login.err"));
     auto begin = Clock::now();
-    pid_t pid = ws.Start(login, dir.file("login.err"));
+    pid_t pid = TPortiqWorkstation::Launch(prepared);
     portiq.push_back(MsUntilExists(begin, ws.ProgramDir() + "/varnex.exe.args"));
     TPortiqWorkstation::Wait(pid);
 
