@@ -13,6 +13,7 @@
 //     of their own) against the raw one.
 // Uses the private server of VARNEX_FB_* when set, otherwise starts one of its own.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <ibase.h>
 #include <openssl/evp.h>
 #include <spawn.h>
@@ -50,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* const kSteps[] = {"registry", "attach", "queries", "hashing", "detach", "unload", "start_main"};
+const char* const kSteps[] = {"registry", "attach", "queries", "remember", "hashing", "detach", "unload", "start_main"};
 
 // Milliseconds from `start` until the file exists (polled every 0.2 ms), or -1 after 60 s.
 double MsUntilExists(Clock::time_point start, const std::string& file) {
@@ -244,13 +245,32 @@ double StartMainMs(const std::string& programDir, const std::function<void()>& s
   return MsUntilExists(begin, record);
 }
 
+// The bytes written to a temporary file beside `path`, flushed and renamed over it, and the
+// folder flushed: what a durable replacement of a file costs.
+void RawReplaceFile(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".bench";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || fsync(fd) != 0) std::exit(6);
+  close(fd);
+  if (rename(temporary.c_str(), path.c_str()) != 0) std::exit(6);
+  int folder = open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+}
+
 int RawSteps() {
   LoginTarget t = LoginTarget::FromEnv();
   std::string database = t.server + "/" + t.port + ":VARNEXQK";
+  // The settings store keeps its values in the local-machine hive and saves the login there.
+  const std::string settingsHive = std::string(std::getenv("VARNEX_REGISTRY_DIR")) + "/HKEY_LOCAL_MACHINE.hive";
+  std::string settingsBytes;
   PrintStep("registry", WallMs([&] {
               for (const char* hive : {"HKEY_LOCAL_MACHINE.hive", "HKEY_CURRENT_USER.hive"}) {
                 std::ifstream in(std::string(std::getenv("VARNEX_REGISTRY_DIR")) + "/" + hive, std::ios::binary);
                 std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (std::string(hive) == "HKEY_LOCAL_MACHINE.hive") settingsBytes = std::move(bytes);
               }
             }));
   RawClient fb;
@@ -269,6 +289,7 @@ int RawSteps() {
               RawSelect(fb, &db, &tr, "select current_role from rdb$database");
               RawSelect(fb, &db, &tr, "select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB");
             }));
+  PrintStep("remember", WallMs([&] { RawReplaceFile(settingsHive, settingsBytes); }));
   PrintStep("hashing", WallMs([&] {
               RawSelect(fb, &db, &tr, "select JMENO_SOUBORU, HASH, PRIZNAK from KLIENT_SOUBORY");
               RawHashFiles(WorkstationFiles(t.programDir));
@@ -309,6 +330,7 @@ int OurSteps() {
               database->GetCurrentRole();
               database->QueryValues("select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB");
             }));
+  PrintStep("remember", WallMs([&] { registry.DatabaseSettings().Save(); }));
   PrintStep("hashing", WallMs([&] { store.CheckAndUpdateFilesFromDB(t.programDir, false); }));
   PrintStep("detach", WallMs([&] {
               if (database->InTransaction()) database->Commit();
@@ -471,6 +493,14 @@ int main(int argc, char** argv) {
   PrintPairedLine("login_300_files_183MB_raw_steps", PairFigures(portiq, rawSums), "raw_steps", "ms");
   std::printf("# where the login goes (medians, ms): step, our components, raw\n");
   std::printf("#   start (to the dialog): %.2f, %.2f\n", start.ours, Median(rawSteps["start"]));
-  for (const char* step : kSteps) std::printf("#   %s: %.2f, %.2f\n", step, Median(ourSteps[step]), Median(rawSteps[step]));
+  double stepsOfOurs = start.ours;
+  for (const char* step : kSteps) {
+    std::printf("#   %s: %.2f, %.2f\n", step, Median(ourSteps[step]), Median(rawSteps[step]));
+    stepsOfOurs += Median(ourSteps[step]);
+  }
+  // What the steps do not hold: the dialog's own work during the login (busy state, the
+  // progress line for every file, the message loop) and the files held back until after the
+  // disconnection.
+  std::printf("#   portiq beyond these steps: %.2f\n", Median(portiq) - stepsOfOurs);
   return 0;
 }
