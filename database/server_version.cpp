@@ -108,6 +108,9 @@ std::shared_ptr<TGDS> TIBCConnectionHelper::GetGDS() const { return TGDSList::Ge
 
 bool TIBCConnectionHelper::UnloadClientLibrary() {
   if (std::shared_ptr<TGDS> gds = TGDSList::Find(c_.ClientLibrary)) {
+    // The client's shutdown takes about 50 ms whatever the time-out (0, 1, 100 and 10000 ms
+    // alike): a fixed pause of its own while its two threads end. Closing the library without
+    // fb_shutdown runs the same cleanup from the library's destructor and takes as long.
     if (gds->fb_shutdown) {
       try {
         gds->fb_shutdown(10000, 0);

@@ -13,7 +13,7 @@ varnex_library(database_settings
     ${CMAKE_CURRENT_LIST_DIR}/hv_settings_groups.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gbak_command_line.cpp
   DEPS platform_base platform_registry platform_file_version platform_win common_version common_desktop
-  PRIVATE_DEPS ${VARNEX_CRYPTOPP_LIBRARY} OpenSSL::Crypto)
+  PRIVATE_DEPS ${VARNEX_CRYPTOPP_LINK} ${VARNEX_CRYPTO_LINK})
 
 varnex_test(database_settings_test
   SOURCES

@@ -132,6 +132,12 @@ void TPortiqWorkstation::WriteSettings(int32_t userType) {
 }
 
 pid_t TPortiqWorkstation::Start(const std::string& script, const std::string& errorFile) {
+  TPreparedStart start = PrepareStart(script, errorFile);
+  return Launch(start);
+}
+
+TPortiqWorkstation::TPreparedStart TPortiqWorkstation::PrepareStart(const std::string& script,
+                                                                    const std::string& errorFile) {
   WriteFileBytes(errorFile, "");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -154,10 +160,15 @@ pid_t TPortiqWorkstation::Start(const std::string& script, const std::string& er
     chmod(path.c_str(), 0600);
     env.push_back("VARNEX_UI_SCRIPT=" + path);
   }
+  return {dir_.file("P/bin/portiq"), errorFile, std::move(env)};
+}
+
+pid_t TPortiqWorkstation::Launch(TPreparedStart& start) {
   std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
+  for (std::string& entry : start.env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = dir_.file("P/bin/portiq");
+  std::string& program = start.program;
+  const std::string& errorFile = start.errorFile;
   char* argv[] = {program.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

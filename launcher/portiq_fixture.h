@@ -50,6 +50,14 @@ class TPortiqWorkstation {
 
   // portiq with the steps of `script` (none when empty); its error output goes to errorFile.
   pid_t Start(const std::string& script, const std::string& errorFile);
+  // Start in two halves, so that a benchmark times the start of the process alone: Prepare
+  // writes the files and builds the environment, Launch only spawns.
+  struct TPreparedStart {
+    std::string program, errorFile;
+    std::vector<std::string> env;
+  };
+  TPreparedStart PrepareStart(const std::string& script, const std::string& errorFile);
+  static pid_t Launch(TPreparedStart& start);
   // Waits at most timeoutSeconds, then kills it; the exit code or -1.
   static int Wait(pid_t pid, int timeoutSeconds = 60);
   TPortiqRun RunWith(const std::string& script);

@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "platform/base/conversions.h"
+#include "platform/base/format.h"
+#include "platform/fb/errors.h"
 #include "platform/fb/query.h"
 
 namespace {
@@ -57,6 +59,23 @@ bool IsDdl(std::string_view text) {
   for (const char* d : ddl)
     if (first == d) return true;
   return false;
+}
+
+// Statements that give no result and need no describing: they run in one client call
+// (isc_dsql_execute_immediate) instead of the allocate, prepare, describe, execute and free of a
+// query. Everything else (selects, procedures, blocks, RETURNING, SET TRANSACTION, CREATE
+// DATABASE ...) goes through a query.
+bool RunsImmediately(std::string_view text) {
+  std::vector<std::string> w = Words(text, 2);
+  if (w.size() < 2) return false;
+  std::string first = UpperCase(w[0]);
+  std::string second = UpperCase(w[1]);
+  static const char* const verbs[] = {"INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "DROP",
+                                      "RECREATE", "COMMENT", "GRANT", "REVOKE", "DECLARE"};
+  bool known = false;
+  for (const char* v : verbs) known = known || first == v;
+  if (!known || second == "DATABASE" || second == "SCHEMA") return false;
+  return UpperCase(text).find("RETURNING") == std::string::npos;
 }
 
 }  // namespace
@@ -178,14 +197,46 @@ void TIBCScript::RunStatement(TIBCTransaction& tr, const TSqlScriptStatement& st
     case TSqlStatementKind::Ignored: return;
     case TSqlStatementKind::Sql: break;
   }
-  TIBCQuery query(Connection, Name);
-  query.ParamCheck = false;  // ":x" in a script is PSQL, not a parameter
-  query.AutoCommit = AutoCommit;
-  query.SetTransaction(&tr);
-  query.SetSQL(statement.text);
-  query.Execute();
-  if (query.Active()) query.Close();
+  if (RunsImmediately(statement.text)) {
+    ExecuteImmediate(tr, statement.text);
+  } else {
+    TIBCQuery query(Connection, Name);
+    query.ParamCheck = false;  // ":x" in a script is PSQL, not a parameter
+    query.AutoCommit = AutoCommit;
+    query.SetTransaction(&tr);
+    query.SetSQL(statement.text);
+    query.Execute();
+    if (query.Active()) query.Close();
+  }
   if (AutoDDL && tr.Active() && IsDdl(statement.text)) tr.CommitRetaining();
+}
+
+// The same transaction handling as a query's: a transaction the statement had to start is
+// committed after it (rolled back after a failure) when AutoCommit is on.
+void TIBCScript::ExecuteImmediate(TIBCTransaction& tr, const std::string& text) {
+  if (!Connection->Connected()) throw Exception(Format("%s: the connection is not open", Name));
+  if (!tr.ServesConnection(Connection))
+    throw Exception(Format("%s: the transaction %s serves another connection", Name, tr.Name));
+  if (Connection->OnSQL) Connection->OnSQL(text);
+  const bool started = tr.EnsureActive();
+  TGDS& gds = Connection->GDS();
+  const std::string clientText = Connection->ToClientText(text);
+  ISC_STATUS_ARRAY status{};
+  gds.isc_dsql_execute_immediate(status, Connection->Handle(), tr.Handle(), 0, clientText.c_str(),
+                                 static_cast<unsigned short>(Connection->SQLDialect), nullptr);
+  const bool failed = status[0] == 1 && status[1] != 0;
+  if (started && AutoCommit && tr.Active()) {
+    if (!failed) {
+      tr.Commit();
+    } else {
+      try {
+        tr.Rollback();
+      } catch (const std::exception&) {
+        // The statement's error matters more.
+      }
+    }
+  }
+  if (failed) RaiseIBCError(gds, status);
 }
 
 void TIBCScript::Execute() {

@@ -65,6 +65,7 @@ class TIBCScript {
 
  private:
   void RunStatement(TIBCTransaction& tr, const TSqlScriptStatement& statement);
+  void ExecuteImmediate(TIBCTransaction& tr, const std::string& text);
 
   int statementsRun_ = 0;
   TSqlScriptStatement errorStatement_;

@@ -119,6 +119,24 @@ TEST(TIBCScript, ContinueAbortAndTransactionCommands) {
   EXPECT_EQ(Count(*c, "select count(*) from t where a = 5"), 0);
 }
 
+// With AutoCommit every statement that started the transaction ends it: committed after it
+// succeeds, rolled back after it fails; through a query (select, RETURNING) as well as without.
+TEST(TIBCScript, AutoCommitEndsEachStatementsTransaction) {
+  EmbeddedDatabase db;
+  db.Exec(std::vector<std::string>{"create table t (a integer not null primary key)"});
+  auto c = db.NewConnection();
+  c->Open();
+  TIBCScript script(c.get());
+  script.AutoCommit = true;
+  script.SQL = "insert into t values (1); insert into t values (2) returning a; select a from t; insert into t values (1);";
+  EXPECT_THROW(script.Execute(), EIBCError);
+  EXPECT_EQ(script.StatementsRun(), 3);
+  EXPECT_FALSE(c->DefaultTransaction()->Active());
+  auto other = db.NewConnection("Other");
+  other->Open();
+  EXPECT_EQ(Count(*other, "select count(*) from t"), 2);
+}
+
 // The user objects, their source and every row of every user table, as text.
 std::string Dump(TIBCConnection& c) {
   std::string out;

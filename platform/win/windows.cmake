@@ -20,7 +20,7 @@ varnex_library(platform_win
     ${CMAKE_CURRENT_LIST_DIR}/processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/locale.cpp
   DEPS platform_wincontrols platform_base
-  PRIVATE_DEPS OpenSSL::Crypto)
+  PRIVATE_DEPS ${VARNEX_CRYPTO_LINK})
 
 varnex_test(platform_win_test
   SOURCES
