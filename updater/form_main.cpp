@@ -1,6 +1,8 @@
 #include "updater/form_main.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +55,16 @@ std::string ClientFilePart(const std::string& clientFileName) {
     throw Exception(Format("Neplatný název souboru \"%s\"", clientFileName));
   }
   return name;
+}
+
+// Execute bits for the owner only, on the file itself and never through a link.
+void MakeExecutable(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) RaiseLastOSError(errno, fileName);
+  const int result = ::fchmod(fd, 0700);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) RaiseLastOSError(error, fileName);
 }
 
 }  // namespace
@@ -136,7 +148,7 @@ void TFormMain::FormCreate() {
   FLog.Load(FLogFilename);
   FLog.AddFrame();
   LogInfo("Application start");
-  LogInfo("URL=" + params_.Url);
+  LogInfo("URL=" + THWebUpdateJSON::AddressForLog(params_.Url));
   LogInfo("Old version=" + params_.Version);
   LogInfo("Reg key=" + params_.RegKey);
   LogInfo("Download dir=" + params_.DownloadDir);
@@ -146,6 +158,8 @@ void TFormMain::FormCreate() {
   LogInfo("LastCheck=" + DateTimeToStr(HWebUpdateJSON1->LastUpdateCheckDateTime()));
   LogInfo("LastUpdateVersionFound=" + HWebUpdateJSON1->LastUpdateVersion());
   if (CanNotifyCaller()) LogInfo(Format("AppRecHandle=%u", FAppRecHandle));
+  // What downloads of earlier runs left when they failed or their process was killed.
+  THWebUpdateJSON::RemoveStaleDownloads(DownloadFolder());
   SetButtonsSize({btnCancel}, 1.2);
   SetAutoSize(true);
 }
@@ -230,8 +244,12 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
   NotifyCaller(FAppRecMessage, 4, 0);
 }
 
+std::string TFormMain::DownloadFolder() const {
+  return params_.DownloadDir.empty() ? ExtractFilePath(environment_.ProgramFile) + "temp" : params_.DownloadDir;
+}
+
 std::string TFormMain::GetDownloadFileName() {
-  if (params_.DownloadDir.empty()) params_.DownloadDir = ExtractFilePath(environment_.ProgramFile) + "temp";
+  params_.DownloadDir = DownloadFolder();
   ::mkdir(params_.DownloadDir.c_str(), 0700);  // a failure shows when the download creates its file
   const std::string result =
       IncludeTrailingPathDelimiter(params_.DownloadDir) + ClientFilePart(HWebUpdateJSON1->UpdateInfo().ClientFileName);
@@ -239,26 +257,33 @@ std::string TFormMain::GetDownloadFileName() {
   return result;
 }
 
-std::string TFormMain::InstallerRefusal(const std::string& fileName) const {
-  if (!PlainHttpAllowed()) {
-    if (!IsHttps(descriptionURL_)) return "Installer not started: the update description did not come over https";
-    if (!IsHttps(HWebUpdateJSON1->LastEffectiveURL())) return "Installer not started: it did not come over https";
+void TFormMain::RefuseUnsafeDownload() {
+  if (PlainHttpAllowed()) return;
+  std::string reason, shown;
+  if (!IsHttps(descriptionURL_)) {
+    reason = "Installer not downloaded: the update description did not come over https";
+    shown = "Aktualizace nebude stažena: popis aktualizace nepřišel přes ověřené spojení HTTPS.";
+  } else if (!IsHttps(HWebUpdateJSON1->UpdateInfo().InstallURL)) {
+    reason = "Installer not downloaded: its address is not https";
+    shown = "Aktualizace nebude stažena: instalační soubor není nabízen přes HTTPS.";
+  } else {
+    return;
   }
-  const std::string& expected = HWebUpdateJSON1->UpdateInfo().InstallSHA512;
-  if (!expected.empty() &&
-      WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(fileName)) != WithoutLineBreaks(Trim(expected))) {
-    return "Installer not started: its SHA-512 digest does not match the update description";
-  }
-  return "";
+  if (!params_.Silent) ShowMessage(shown);
+  throw Exception(reason);
 }
 
 void TFormMain::DownloadAndRun(const std::string& fileName) {
   FLastProgressCheck = 0;
+  RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
+  HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
   HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName);
-  const std::string refusal = InstallerRefusal(fileName);
-  if (!refusal.empty()) throw Exception(refusal);
-  if (::chmod(fileName.c_str(), 0700) != 0) RaiseLastOSError(errno, fileName);
+  if (!info.InstallSHA512.empty() &&
+      WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(fileName)) != WithoutLineBreaks(Trim(info.InstallSHA512))) {
+    throw Exception("Installer not started: its SHA-512 digest does not match the update description");
+  }
+  MakeExecutable(fileName);
   ShellExecute(Application()->Handle(), "open", fileName, "", "", SW_HIDE);
 }
 
@@ -271,7 +296,7 @@ void TFormMain::HWebUpdateJSON1AfterGetUpdateInfo() {
 
 void TFormMain::HWebUpdateJSON1DownloadStart(const std::string& AURL, const std::string& ADstFileName, int64_t,
                                              int64_t, bool&) {
-  LogInfo(Format("Starting download \"%s\" to \"%s\"", AURL, ADstFileName));
+  LogInfo(Format("Starting download \"%s\" to \"%s\"", THWebUpdateJSON::AddressForLog(AURL), ADstFileName));
   NotifyCaller(FAppRecMessage, 4, 0);
 }
 
@@ -302,7 +327,7 @@ void TFormMain::HWebUpdateJSON1DownloadEnd(const std::string& AURL, const std::s
   ACancel = false;
   LogInfo(Format("TFormMain.HWebUpdateJSON1DownloadEnd: AURL=%s ; ADstFileName=%s ; AWorkCountTotal=%d ; "
                  "AWorkCount = %d",
-                 AURL, ADstFileName, total, count));
+                 THWebUpdateJSON::AddressForLog(AURL), ADstFileName, total, count));
   NotifyCaller(FAppRecMessage, 5, 0);
 }
 
