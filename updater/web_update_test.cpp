@@ -454,6 +454,15 @@ TEST_F(WebUpdateTest, DescriptionsAreBoundedBeforeTheyAreRead) {
   EXPECT_EQ(client_.UpdateInfo().Copyright.size(), 1000000u);
 }
 
+TEST_F(WebUpdateTest, BodyThatIsNotUTF8IsDecodedWithReplacements) {
+  std::string description = DescriptionJSON("2.0", "");
+  description.replace(description.find("Varnex"), 6, "Caf\xE9 \xC4\x8D");  // a Latin-1 byte, then č
+  WriteFileBytes(www() + "/latin1.json", description);
+  client_.SetWebJSONFilename(server_->url("latin1.json"));
+  client_.LoadUpdateJSONFromWeb(true);
+  EXPECT_EQ(client_.UpdateInfo().ProductName, "Caf\xEF\xBF\xBD \xC4\x8D");
+}
+
 TEST_F(WebUpdateTest, EmptyDownloadFailsAfterItsTransferEvents) {
   WriteFileBytes(www() + "/empty.bin", "");
   std::string events;
