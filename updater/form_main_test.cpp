@@ -49,6 +49,7 @@ class RenovaFormTest : public ::testing::Test {
     std::filesystem::create_directories(suiteDir_->file("run"));
     std::filesystem::permissions(suiteDir_->file("run"), std::filesystem::perms::owner_all);
     ca_ = new TestCertificateAuthority(suiteDir_->path(), "form", {"127.0.0.1"});
+    FormatSettings() = GetLocaleFormatSettings(LANG_CZECH_LCID);  // as the program sets them
   }
   static void TearDownTestSuite() {
     delete ca_;

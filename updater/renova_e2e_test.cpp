@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -143,6 +144,9 @@ TEST_F(RenovaE2ETest, AcceptedUpdateIsDownloadedAndStarted) {
   EXPECT_NE(log.find("Info>Update version 3.0.0.0 found\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Info>Application quit\r\n"), std::string::npos);
   EXPECT_EQ(log.find("Error>"), std::string::npos) << log;
+  // Entries carry the date and time in the Czech formats ("dd.MM.yyyy H:mm:ss").
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\r\n\[\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d\]Info>Application start)")))
+      << log;
 }
 
 TEST_F(RenovaE2ETest, DeclinedUpdateOnlyReportsTheFind) {
