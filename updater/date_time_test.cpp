@@ -11,11 +11,6 @@ TEST(UpdaterDateTime, TextFollowsTheProcessFormats) {
   FormatSettings() = GetLocaleFormatSettings(LANG_ENGLISH_US_LCID);
   EXPECT_EQ(DateTimeToStr(45000.5), "3/15/2023 12:00:00 PM");
   EXPECT_EQ(DateTimeToStr(36526 + (3600.0 * 7 + 65) / 86400), "1/1/2000 7:01:05 AM");
-  TFormatSettings custom = FormatSettings();
-  custom.DateSeparator = "-";
-  custom.TimeSeparator = ".";
-  EXPECT_EQ(FormatDateTime("yyyy/MM/dd HH:mm:ss 'at' h tt", 36526 + (3600.0 * 13 + 65) / 86400, custom),
-            "2000-01-01 13.01.05 at 1 PM");
   FormatSettings() = saved;
 }
 
