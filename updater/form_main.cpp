@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/high_dpi.h"
+#include "common/mark_pictures.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -90,8 +91,8 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
 
   cxImageList1 = new TImageList(this, 16, 16);
   cxImageList1->SetName("cxImageList1");
-  cxImageList1->Add(TPicture::Filled(16, 16, 0xFF2E9E3E));  // accept mark
-  cxImageList1->Add(TPicture::Filled(16, 16, 0xFFC62828));  // cancel mark
+  cxImageList1->Add(OkImage());      // accept mark
+  cxImageList1->Add(CancelImage());  // cancel mark
   ActionList1 = new TActionList(this);
   ActionList1->SetName("ActionList1");
   ActionList1->SetImages(cxImageList1);
@@ -108,14 +109,20 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   dxliMainInfo = Make<TLayoutItem>(this, dxlgMain, "dxliMainInfo");
   lblMainInfo = Make<TLabel>(this, dxliMainInfo, "lblMainInfo");
   lblMainInfo->SetWidth(358);
+  lblMainInfo->SetWordWrap(true);
+  // The item captions' look and feel: "Segoe UI", height -13 (10 points).
+  const TControlFont itemCaptions{"Segoe UI", 10, false, 0};
   dxlliVersionInfo = Make<TLayoutItem>(this, dxlgMain, "dxlliVersionInfo");
+  dxlliVersionInfo->SetFont(itemCaptions);
   dxliProgress = Make<TLayoutItem>(this, dxlgMain, "dxliProgress");
   dxliProgress->SetCaption("Staženo 1000000 kB z 1000000 kB");
+  dxliProgress->SetFont(itemCaptions);
   cxpgProgress = Make<TProgressBar>(this, dxliProgress, "cxpgProgress");
   cxpgProgress->SetRange(0, 100);
   cxpgProgress->SetWidth(153);
   dxLayoutGroup3 = Make<TLayoutGroup>(this, dxlgMain, "dxLayoutGroup3");
   dxLayoutGroup3->SetDirection(TLayoutDirection::ldHorizontal);
+  dxLayoutGroup3->SetAlignHorz(TLayoutAlignHorz::ahCenter);
   dxLayoutItem4 = Make<TLayoutItem>(this, dxLayoutGroup3, "dxLayoutItem4");
   btnCancel = Make<TButton>(this, dxLayoutItem4, "btnCancel");
   btnCancel->SetAction(ActionAbortDownload);
@@ -235,8 +242,8 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
     return;
   }
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
-  MainInfoFont = {Application()->DefaultFont.Name, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2), true,
-                  0x0000FF};
+  lblMainInfo->SetFont(
+      {Application()->DefaultFont.Name, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2), true, 0x0000FF});
   lblMainInfo->SetCaption(Format("Stahování aktualizace \"%s\"", info.ProductName));
   dxlliVersionInfo->SetCaption("stávající verze: " + oldVersion + "\r\nnová verze: " + VersionToStr(info.Version) +
                                "\r\nsoubor: " + info.ClientFileName);

@@ -84,7 +84,6 @@ class TFormMain : public TForm {
   TLayoutGroup* dxLayoutGroup3;
   TLayoutItem* dxLayoutItem4;
   TButton* btnCancel;
-  TCaptionFont MainInfoFont{"Segoe UI", 9, false, 0};
   int TimerId() const { return timerId_; }
 
   THUpdaterLog& Log() { return FLog; }

@@ -204,8 +204,8 @@ TEST_F(RenovaFormTest, DeclinedOrClosedQuestion) {
       auto& question = dynamic_cast<TFormUpdateAvailable&>(dialog);
       headline = question.lblNewVersionAlert->Caption();
       versionLine = question.dxlliVersion->Caption();
-      EXPECT_EQ(question.HeadlineFont.Size, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2));
-      EXPECT_TRUE(question.HeadlineFont.Bold);
+      EXPECT_EQ(question.lblNewVersionAlert->Font().Size, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2));
+      EXPECT_TRUE(question.lblNewVersionAlert->Font().Bold);
       THeadlessDriver driver(dialog);
       if (byCloseBox) driver.CloseByTitleBar(); else driver.Click(*question.btnCancel);
     };
