@@ -5,7 +5,10 @@
 //   description_1mib: fetching and reading a 1 MiB update description (LoadUpdateJSONFromWeb)
 //     against "curl -o /dev/null" of it;
 //   renova_run: the whole renova program (description over https, question answered by played
-//     input, the 200 MB installer downloaded and started) against the same curl as above.
+//     input, the 200 MB installer downloaded and started) against the same curl as above;
+//   renova_no_update: the whole program when the description offers nothing newer (start, the
+//     one-second timer before the check, the fetch, the end) against curl fetching that
+//     description: the fixed part of renova_run.
 // Rounds are paired (ours, curl, ours, curl, ...); each line gives the medians and the median of
 // the pairs' speed ratios (ours / curl, above 1 = faster) with their range. VARNEX_BENCH_PAIRS
 // sets the number of pairs (default 5).
@@ -172,11 +175,11 @@ void Compare(const char* name, size_t bytes, int pairs, const std::function<void
   std::fflush(stdout);
 }
 
-std::string Description(const std::string& installerURL, size_t copyrightBytes) {
+std::string Description(const std::string& installerURL, size_t copyrightBytes, const std::string& version = "3.0") {
   return "{\"copyright\":\"" + std::string(copyrightBytes, 'c') +
          "\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + installerURL +
          "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\","
-         "\"mxVersion\":\"3.0\",\"mxVersionDB\":\"3.0\"}";
+         "\"mxVersion\":\"" + version + "\",\"mxVersionDB\":\"3.0\"}";
 }
 
 }  // namespace
@@ -258,6 +261,19 @@ int main() {
               Run({"curl", "-sSf", "--cacert", cert, "-o", theirs, nginx.url(true, "setup.sh")});
               FsyncFile(theirs);
             });
+    std::ofstream(dir + "/www/same.json", std::ios::binary) << Description(nginx.url(true, "setup.sh"), 0, "2.0");
+    std::vector<double> oursTimes, curlTimes;
+    for (int i = 0; i < pairs; ++i) {
+      oursTimes.push_back(Seconds([&] {
+        if (Wait(Spawn({renova, "url=" + nginx.url(true, "same.json"), "version=2.0", "force", "silent"}, env)) != 2) {
+          throw std::runtime_error("renova found an update where there is none");
+        }
+      }));
+      curlTimes.push_back(
+          Seconds([&] { Run({"curl", "-sSf", "--cacert", cert, "-o", "/dev/null", nginx.url(true, "same.json")}); }));
+    }
+    std::printf("bench renova_no_update: ours %.3f s, curl %.3f s, ratio %.1f (time, pairs %d)\n", Median(oursTimes),
+                Median(curlTimes), Median(oursTimes) / Median(curlTimes), pairs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "updater_bench: %s\n", e.what());
     fs::remove_all(dir);
