@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -145,8 +145,15 @@ TEST_F(RenovaE2ETest, AcceptedUpdateIsDownloadedAndStarted) {
   EXPECT_NE(log.find("Info>Application quit\r\n"), std::string::npos);
   EXPECT_EQ(log.find("Error>"), std::string::npos) << log;
   // Entries carry the date and time in the Czech formats ("dd.MM.yyyy H:mm:ss").
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\r\n\[\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d\]Info>Application start)")))
-      << log;
+  const size_t entry = log.find("]Info>Application start");
+  ASSERT_NE(entry, std::string::npos);
+  const std::string stamp = log.substr(log.rfind('[', entry) + 1, entry - log.rfind('[', entry) - 1);
+  unsigned day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  char end = 0;
+  EXPECT_EQ(std::sscanf(stamp.c_str(), "%2u.%2u.%4u %2u:%2u:%2u%c", &day, &month, &year, &hour, &minute, &second, &end),
+            6)
+      << stamp;
+  EXPECT_EQ(stamp.substr(2, 1) + stamp.substr(5, 1) + stamp.substr(10, 1), ".. ") << stamp;  // two-digit day, month
 }
 
 TEST_F(RenovaE2ETest, DeclinedUpdateOnlyReportsTheFind) {
