@@ -285,11 +285,13 @@ void TFormMain::DownloadAndRun(const std::string& fileName) {
   RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
+  HWebUpdateJSON1->OnVerifyDownload = [&info](const std::string& partName) {
+    if (!info.InstallSHA512.empty() &&
+        WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partName)) != WithoutLineBreaks(Trim(info.InstallSHA512))) {
+      throw Exception("Installer not started: its SHA-512 digest does not match the update description");
+    }
+  };
   HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName);
-  if (!info.InstallSHA512.empty() &&
-      WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(fileName)) != WithoutLineBreaks(Trim(info.InstallSHA512))) {
-    throw Exception("Installer not started: its SHA-512 digest does not match the update description");
-  }
   MakeExecutable(fileName);
   ShellExecute(Application()->Handle(), "open", fileName, "", "", SW_HIDE);
 }

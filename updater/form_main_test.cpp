@@ -257,21 +257,17 @@ TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
     std::string extra;
     std::string installer;
     const char* error;
-    bool downloaded;  // the refusal comes after the download
   } cases[] = {
-      {",\"mxSHA512\":\"AAAA\"", InstallerURL(), "Error>Installer not started: its SHA-512 digest does not match",
-       true},
-      {"", plain.url("setup.sh"), "Error>Installer not downloaded: its address is not https", false},
-      {"", InstallerURL("redirect-to?" + plain.url("setup.sh")), "Error>Redirect to an address that is not https",
-       false},
-      {"", InstallerURL("empty.bin"), "Error>Empty download of", false},
+      {",\"mxSHA512\":\"AAAA\"", InstallerURL(), "Error>Installer not started: its SHA-512 digest does not match"},
+      {"", plain.url("setup.sh"), "Error>Installer not downloaded: its address is not https"},
+      {"", InstallerURL("redirect-to?" + plain.url("setup.sh")), "Error>Redirect to an address that is not https"},
+      {"", InstallerURL("empty.bin"), "Error>Empty download of"},
   };
   WriteFileBytes(dir_.file("www/empty.bin"), "");
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir_.file("bin/temp"));
-    backend_->MessageBoxes.clear();
-    Publish(Description("3.0", c.installer, c.downloaded ? "setup.sh" : std::string(ExtractFileName(c.installer)),
-                        c.extra));
+    const std::string clientName = ExtractFileName(c.installer);
+    Publish(Description("3.0", c.installer, clientName, c.extra));
     backend_->OnModal = [&](TForm& dialog) {
       THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
     };
@@ -279,14 +275,8 @@ TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
     EXPECT_FALSE(form->CheckForUpdates());  // a failure after the comparison
     EXPECT_EQ(Application()->ExitCode, 1);
     EXPECT_TRUE(Contains(form->Log().Lines(), c.error)) << ::testing::PrintToString(form->Log().Lines());
-    struct stat info {};
-    const std::string downloaded = dir_.file("bin/temp/" + (c.downloaded ? std::string("setup.sh") : std::string(ExtractFileName(c.installer))));
-    if (c.downloaded) {
-      ASSERT_EQ(stat(downloaded.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0111, 0u);  // never made executable
-    } else {
-      EXPECT_NE(stat(downloaded.c_str(), &info), 0) << c.error;
-    }
+    // Nothing lies under the installer's name, so nothing there can be started by mistake later.
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/" + clientName))) << c.error;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
 }

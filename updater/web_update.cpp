@@ -473,6 +473,7 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
                               transfer.announced));
     }
     if (::fsync(fd) != 0) RaiseLastOSError(errno, partName);
+    if (OnVerifyDownload) OnVerifyDownload(partName);
     // rename replaces a link planted under the destination's name, never what it points at.
     if (::rename(partName.c_str(), ADestFilename.c_str()) != 0) RaiseLastOSError(errno, ADestFilename);
   } catch (...) {

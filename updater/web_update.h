@@ -82,6 +82,9 @@ class THWebUpdateJSON {
   THWebUpdateJSONNotifyEvent OnAfterGetUpdateInfo;
   THWebUpdateJSONOnDownloadEvent OnDownloadStart, OnDownloadProgress, OnDownloadEnd;
   THWebUpdateJSONOnRedirectEvent OnRedirect;
+  // Called by DownloadFileName with the complete temporary file before it is renamed over the
+  // destination; an exception refuses the file, which then stays under its temporary name.
+  std::function<void(const std::string& APartFileName)> OnVerifyDownload;
 
   const std::string& WebJSONFilename() const { return webJSONFilename_; }
   // A different address clears UpdateInfo, is checked by ParseURL (its error leaves the old
@@ -113,7 +116,8 @@ class THWebUpdateJSON {
   bool LoadUpdateJSONFromWeb(bool ARaiseError);
   // Downloads AURL into ADestFilename and answers the file's size. The body is written to a new
   // file beside it, "<ADestFilename>.~XXXXXX.part", and renamed over ADestFilename only when
-  // the transfer ended complete and not empty; after a failure the destination is untouched and
+  // the transfer ended complete and not empty and OnVerifyDownload accepted it; after a failure
+  // the destination is untouched and
   // the ".part" file keeps what arrived. A destination that is a link or not a regular file is
   // refused (EOSError).
   int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename);

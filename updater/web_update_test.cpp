@@ -296,6 +296,17 @@ TEST_F(WebUpdateTest, BrokenDownloadsNeverReplaceTheDestination) {
   EXPECT_THROW(client_.DownloadFileName(server_->url("missing.bin"), dest), EHTTPProtocolError);
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
 
+  // A complete file that its check refuses stays under its temporary name.
+  std::string verified;
+  client_.OnVerifyDownload = [&](const std::string& part) {
+    verified = ReadFileBytes(part);
+    throw Exception("refused");
+  };
+  EXPECT_THROW(client_.DownloadFileName(server_->url("big.bin"), dest), Exception);
+  EXPECT_TRUE(verified == Payload(200 * 1024));
+  EXPECT_EQ(ReadFileBytes(dest), "good old installer");
+  client_.OnVerifyDownload = nullptr;
+
   client_.IdleTimeoutSeconds = 1;
   EXPECT_THROW(client_.DownloadFileName(server_->url("stall/big.bin"), dest), EHTTPError);
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
