@@ -4,6 +4,7 @@ varnex_library(common_display
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/high_dpi.cpp
     ${CMAKE_CURRENT_LIST_DIR}/enter_as_tab.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mark_pictures.cpp
   DEPS platform_forms platform_app)
 
 varnex_test(common_display_test

@@ -7,6 +7,7 @@
 #include "platform/base/conversions.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
+#include "platform/win/date_time_text.h"
 #include "platform/win/locale.h"
 #include "platform/win/registry.h"
 
@@ -55,100 +56,6 @@ TPublishedProperty PublishDateTime(std::string name, double* field) {
 
 namespace {
 
-// Civil date of a day number (days since 30.12.1899).
-std::chrono::year_month_day CivilDate(int64_t dayNumber) {
-  return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{dayNumber - kUnixEpochDay}}};
-}
-
-bool HasAmPm(const std::string& format) {
-  const std::string upper = UpperCase(format);
-  return upper.find("TT") != std::string::npos || upper.find("AMPM") != std::string::npos ||
-         upper.find("AM/PM") != std::string::npos;
-}
-
-// Expands the date and time letters of a Windows/Delphi format: d dd M MM yy yyyy h hh H HH m mm
-// s ss tt (also AMPM, AM/PM), "/" the date separator, ":" the time separator, quoted texts as
-// they stand; other characters are copied.
-std::string ExpandFormat(const std::string& format, const TFormatSettings& settings, int year, unsigned month,
-                         unsigned day, int hour, int minute, int second) {
-  std::string out;
-  const bool twelveHour = HasAmPm(format);
-  auto number = [&](int value, size_t width) {
-    std::string digits = std::to_string(value);
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-    out += digits;
-  };
-  size_t i = 0;
-  while (i < format.size()) {
-    const char c = format[i];
-    size_t run = 1;
-    while (i + run < format.size() && format[i + run] == c) ++run;
-    switch (c) {
-      case 'd':
-        number(static_cast<int>(day), run >= 2 ? 2 : 1);
-        break;
-      case 'M':
-        number(static_cast<int>(month), run >= 2 ? 2 : 1);
-        break;
-      case 'y':
-        if (run <= 2) {
-          number(year % 100, 2);
-        } else {
-          number(year, 4);
-        }
-        break;
-      case 'h':
-      case 'H': {
-        int h = hour;
-        if (twelveHour) h = hour % 12 == 0 ? 12 : hour % 12;
-        number(h, run >= 2 ? 2 : 1);
-        break;
-      }
-      case 'm':
-        number(minute, run >= 2 ? 2 : 1);
-        break;
-      case 's':
-        number(second, run >= 2 ? 2 : 1);
-        break;
-      case 't':
-      case 'T':
-        out += hour < 12 ? "AM" : "PM";
-        break;
-      case 'A':
-      case 'a':
-        if (SameText(format.substr(i, 5), "am/pm")) {
-          out += hour < 12 ? "am" : "pm";
-          run = 5;
-        } else if (SameText(format.substr(i, 4), "ampm")) {
-          out += hour < 12 ? "AM" : "PM";
-          run = 4;
-        } else {
-          out.append(run, c);
-        }
-        break;
-      case '/':
-        for (size_t k = 0; k < run; ++k) out += settings.DateSeparator;
-        break;
-      case ':':
-        for (size_t k = 0; k < run; ++k) out += settings.TimeSeparator;
-        break;
-      case '\'':
-      case '"': {
-        const size_t close = format.find(c, i + 1);
-        const size_t stop = close == std::string::npos ? format.size() : close;
-        out.append(format, i + 1, stop - i - 1);
-        run = stop - i + (close == std::string::npos ? 0 : 1);
-        break;
-      }
-      default:
-        out.append(run, c);
-        break;
-    }
-    i += run;
-  }
-  return out;
-}
-
 // Reads an unsigned number at pos; false when there is none.
 bool ReadNumber(const std::string& text, size_t& pos, int& value) {
   const size_t start = pos;
@@ -171,23 +78,7 @@ void SkipBlanks(const std::string& text, size_t& pos) {
 
 }  // namespace
 
-std::string DateTimeToRegistryText(double value) {
-  const TFormatSettings& settings = FormatSettings();
-  const double dayPart = std::trunc(value);
-  int64_t seconds = std::llround(std::fabs(value - dayPart) * 86400.0);
-  if (seconds > 86399) seconds = 86399;
-  const auto ymd = CivilDate(static_cast<int64_t>(dayPart));
-  const int year = static_cast<int>(ymd.year());
-  const unsigned month = static_cast<unsigned>(ymd.month()), day = static_cast<unsigned>(ymd.day());
-  const int hour = static_cast<int>(seconds / 3600), minute = static_cast<int>(seconds / 60 % 60),
-            second = static_cast<int>(seconds % 60);
-  std::string text = ExpandFormat(settings.ShortDateFormat, settings, year, month, day, hour, minute, second);
-  if (seconds != 0) {
-    text += ' ';
-    text += ExpandFormat(settings.LongTimeFormat, settings, year, month, day, hour, minute, second);
-  }
-  return text;
-}
+std::string DateTimeToRegistryText(double value) { return DateTimeToStr(value); }
 
 double RegistryTextToDateTime(const std::string& text) {
   const TFormatSettings& settings = FormatSettings();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "clientfiles/file_update_types.h"
+#include "common/mark_pictures.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/form.h"
 #include "platform/ui/layout.h"
@@ -98,7 +99,5 @@ class TFormMain : public TForm {
   bool FIsBusy = false;
 };
 
-// The pictures of the form: the 50 by 50 login picture and the 16-pixel OK and cancel images.
+// The 50 by 50 login picture (the OK and cancel images are in common/mark_pictures.h).
 TPicture LoginPicture();
-TPicture OkImage();
-TPicture CancelImage();

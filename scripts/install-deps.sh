@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev
   clang-14 libclang-rt-14-dev
   rsync lua5.4 coreutils procps python3
+  nginx curl
 )
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/win/date_time_text.h"
+
 using TDateTime = double;
 
 // The current local date and time.
@@ -15,5 +17,4 @@ TDateTime UnixToLocalDateTime(double unixSeconds);
 int64_t MilliSecondsBetween(TDateTime a, TDateTime b);
 // Whole seconds between two moments, as a non-negative number.
 int64_t SecondsBetween(TDateTime a, TDateTime b);
-// The Czech short date and long time: "d.M.yyyy H:mm:ss"; the time is left out at midnight.
-std::string DateTimeToStr(TDateTime value);
+// DateTimeToStr (platform/win/date_time_text.h) gives a moment as text in the process's formats.

@@ -1,11 +1,14 @@
 #include "updater/form_main.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 
 #include "common/high_dpi.h"
+#include "common/mark_pictures.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -55,6 +58,16 @@ std::string ClientFilePart(const std::string& clientFileName) {
   return name;
 }
 
+// Execute bits for the owner only, on the file itself and never through a link.
+void MakeExecutable(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) RaiseLastOSError(errno, fileName);
+  const int result = ::fchmod(fd, 0700);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) RaiseLastOSError(error, fileName);
+}
+
 }  // namespace
 
 TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
@@ -78,8 +91,8 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
 
   cxImageList1 = new TImageList(this, 16, 16);
   cxImageList1->SetName("cxImageList1");
-  cxImageList1->Add(TPicture::Filled(16, 16, 0xFF2E9E3E));  // accept mark
-  cxImageList1->Add(TPicture::Filled(16, 16, 0xFFC62828));  // cancel mark
+  cxImageList1->Add(OkImage());      // accept mark
+  cxImageList1->Add(CancelImage());  // cancel mark
   ActionList1 = new TActionList(this);
   ActionList1->SetName("ActionList1");
   ActionList1->SetImages(cxImageList1);
@@ -96,14 +109,20 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   dxliMainInfo = Make<TLayoutItem>(this, dxlgMain, "dxliMainInfo");
   lblMainInfo = Make<TLabel>(this, dxliMainInfo, "lblMainInfo");
   lblMainInfo->SetWidth(358);
+  lblMainInfo->SetWordWrap(true);
+  // The item captions' look and feel: "Segoe UI", height -13 (10 points).
+  const TControlFont itemCaptions{"Segoe UI", 10, false, 0};
   dxlliVersionInfo = Make<TLayoutItem>(this, dxlgMain, "dxlliVersionInfo");
+  dxlliVersionInfo->SetFont(itemCaptions);
   dxliProgress = Make<TLayoutItem>(this, dxlgMain, "dxliProgress");
   dxliProgress->SetCaption("Staženo 1000000 kB z 1000000 kB");
+  dxliProgress->SetFont(itemCaptions);
   cxpgProgress = Make<TProgressBar>(this, dxliProgress, "cxpgProgress");
   cxpgProgress->SetRange(0, 100);
   cxpgProgress->SetWidth(153);
   dxLayoutGroup3 = Make<TLayoutGroup>(this, dxlgMain, "dxLayoutGroup3");
   dxLayoutGroup3->SetDirection(TLayoutDirection::ldHorizontal);
+  dxLayoutGroup3->SetAlignHorz(TLayoutAlignHorz::ahCenter);
   dxLayoutItem4 = Make<TLayoutItem>(this, dxLayoutGroup3, "dxLayoutItem4");
   btnCancel = Make<TButton>(this, dxLayoutItem4, "btnCancel");
   btnCancel->SetAction(ActionAbortDownload);
@@ -136,7 +155,7 @@ void TFormMain::FormCreate() {
   FLog.Load(FLogFilename);
   FLog.AddFrame();
   LogInfo("Application start");
-  LogInfo("URL=" + params_.Url);
+  LogInfo("URL=" + THWebUpdateJSON::AddressForLog(params_.Url));
   LogInfo("Old version=" + params_.Version);
   LogInfo("Reg key=" + params_.RegKey);
   LogInfo("Download dir=" + params_.DownloadDir);
@@ -146,6 +165,8 @@ void TFormMain::FormCreate() {
   LogInfo("LastCheck=" + DateTimeToStr(HWebUpdateJSON1->LastUpdateCheckDateTime()));
   LogInfo("LastUpdateVersionFound=" + HWebUpdateJSON1->LastUpdateVersion());
   if (CanNotifyCaller()) LogInfo(Format("AppRecHandle=%u", FAppRecHandle));
+  // What downloads of earlier runs left when they failed or their process was killed.
+  THWebUpdateJSON::RemoveStaleDownloads(DownloadFolder());
   SetButtonsSize({btnCancel}, 1.2);
   SetAutoSize(true);
 }
@@ -221,8 +242,8 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
     return;
   }
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
-  MainInfoFont = {Application()->DefaultFont.Name, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2), true,
-                  0x0000FF};
+  lblMainInfo->SetFont(
+      {Application()->DefaultFont.Name, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2), true, 0x0000FF});
   lblMainInfo->SetCaption(Format("Stahování aktualizace \"%s\"", info.ProductName));
   dxlliVersionInfo->SetCaption("stávající verze: " + oldVersion + "\r\nnová verze: " + VersionToStr(info.Version) +
                                "\r\nsoubor: " + info.ClientFileName);
@@ -230,8 +251,12 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
   NotifyCaller(FAppRecMessage, 4, 0);
 }
 
+std::string TFormMain::DownloadFolder() const {
+  return params_.DownloadDir.empty() ? ExtractFilePath(environment_.ProgramFile) + "temp" : params_.DownloadDir;
+}
+
 std::string TFormMain::GetDownloadFileName() {
-  if (params_.DownloadDir.empty()) params_.DownloadDir = ExtractFilePath(environment_.ProgramFile) + "temp";
+  params_.DownloadDir = DownloadFolder();
   ::mkdir(params_.DownloadDir.c_str(), 0700);  // a failure shows when the download creates its file
   const std::string result =
       IncludeTrailingPathDelimiter(params_.DownloadDir) + ClientFilePart(HWebUpdateJSON1->UpdateInfo().ClientFileName);
@@ -239,26 +264,35 @@ std::string TFormMain::GetDownloadFileName() {
   return result;
 }
 
-std::string TFormMain::InstallerRefusal(const std::string& fileName) const {
-  if (!PlainHttpAllowed()) {
-    if (!IsHttps(descriptionURL_)) return "Installer not started: the update description did not come over https";
-    if (!IsHttps(HWebUpdateJSON1->LastEffectiveURL())) return "Installer not started: it did not come over https";
+void TFormMain::RefuseUnsafeDownload() {
+  if (PlainHttpAllowed()) return;
+  std::string reason, shown;
+  if (!IsHttps(descriptionURL_)) {
+    reason = "Installer not downloaded: the update description did not come over https";
+    shown = "Aktualizace nebude stažena: popis aktualizace nepřišel přes ověřené spojení HTTPS.";
+  } else if (!IsHttps(HWebUpdateJSON1->UpdateInfo().InstallURL)) {
+    reason = "Installer not downloaded: its address is not https";
+    shown = "Aktualizace nebude stažena: instalační soubor není nabízen přes HTTPS.";
+  } else {
+    return;
   }
-  const std::string& expected = HWebUpdateJSON1->UpdateInfo().InstallSHA512;
-  if (!expected.empty() &&
-      WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(fileName)) != WithoutLineBreaks(Trim(expected))) {
-    return "Installer not started: its SHA-512 digest does not match the update description";
-  }
-  return "";
+  if (!params_.Silent) ShowMessage(shown);
+  throw Exception(reason);
 }
 
 void TFormMain::DownloadAndRun(const std::string& fileName) {
   FLastProgressCheck = 0;
+  RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
+  HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
+  HWebUpdateJSON1->OnVerifyDownload = [&info](const std::string& partName) {
+    if (!info.InstallSHA512.empty() &&
+        WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partName)) != WithoutLineBreaks(Trim(info.InstallSHA512))) {
+      throw Exception("Installer not started: its SHA-512 digest does not match the update description");
+    }
+  };
   HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName);
-  const std::string refusal = InstallerRefusal(fileName);
-  if (!refusal.empty()) throw Exception(refusal);
-  if (::chmod(fileName.c_str(), 0700) != 0) RaiseLastOSError(errno, fileName);
+  MakeExecutable(fileName);
   ShellExecute(Application()->Handle(), "open", fileName, "", "", SW_HIDE);
 }
 
@@ -271,7 +305,7 @@ void TFormMain::HWebUpdateJSON1AfterGetUpdateInfo() {
 
 void TFormMain::HWebUpdateJSON1DownloadStart(const std::string& AURL, const std::string& ADstFileName, int64_t,
                                              int64_t, bool&) {
-  LogInfo(Format("Starting download \"%s\" to \"%s\"", AURL, ADstFileName));
+  LogInfo(Format("Starting download \"%s\" to \"%s\"", THWebUpdateJSON::AddressForLog(AURL), ADstFileName));
   NotifyCaller(FAppRecMessage, 4, 0);
 }
 
@@ -302,7 +336,7 @@ void TFormMain::HWebUpdateJSON1DownloadEnd(const std::string& AURL, const std::s
   ACancel = false;
   LogInfo(Format("TFormMain.HWebUpdateJSON1DownloadEnd: AURL=%s ; ADstFileName=%s ; AWorkCountTotal=%d ; "
                  "AWorkCount = %d",
-                 AURL, ADstFileName, total, count));
+                 THWebUpdateJSON::AddressForLog(AURL), ADstFileName, total, count));
   NotifyCaller(FAppRecMessage, 5, 0);
 }
 

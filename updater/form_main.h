@@ -7,10 +7,12 @@
 // found, 2 none found, 4 download begins, 5 a transfer of the download ended; LParam 0), and the
 // exit code tells the outcome (0 no check or a failed check, 1 newer version found, 2 none).
 //
-// The installer is started only when the description and the installer both came over https
-// with the server's certificate verified (plain http only with the setting
-// VARNEX_UPDATE_ALLOW_HTTP=1) and, when the description names a digest ("mxSHA512"), the file
-// matches it; it is then made executable for its owner (0700) and opened.
+// The installer is downloaded only when the description came over https with the server's
+// certificate verified and the installer's address (and every redirect of it) is https too;
+// plain http only with the setting VARNEX_UPDATE_ALLOW_HTTP=1. Otherwise the download is
+// refused before it begins, logged and, unless silent, shown in a message box. When the
+// description names a digest ("mxSHA512"), the file must match it; it is then made executable
+// for its owner (0700) and opened.
 
 #include <cstdint>
 #include <functional>
@@ -82,7 +84,6 @@ class TFormMain : public TForm {
   TLayoutGroup* dxLayoutGroup3;
   TLayoutItem* dxLayoutItem4;
   TButton* btnCancel;
-  TCaptionFont MainInfoFont{"Segoe UI", 9, false, 0};
   int TimerId() const { return timerId_; }
 
   THUpdaterLog& Log() { return FLog; }
@@ -96,10 +97,13 @@ class TFormMain : public TForm {
   bool NotifyCaller(uint32_t message, uint32_t wParam, int32_t lParam);
   void UpdateFound(const std::string& oldVersion, const std::string& newVersion, bool& accepted);
   void UpdateNotFound();
+  // The download folder: the downloaddir parameter, or "temp" beside the program file.
+  std::string DownloadFolder() const;
   std::string GetDownloadFileName();
   void DownloadAndRun(const std::string& fileName);
-  // Why the downloaded installer may not be started; "" when it may.
-  std::string InstallerRefusal(const std::string& fileName) const;
+  // Raises (after a message box unless silent) when the installer may not be downloaded: the
+  // description or the installer's address is not https.
+  void RefuseUnsafeDownload();
   void LogInfo(const std::string& text) { FLog.Info(text); }
   void LogError(const std::string& text) { FLog.Error(text); }
   TDateTime Clock() const { return environment_.Clock ? environment_.Clock() : Now(); }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/paths.h"
 #include "platform/ui/application.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/win/messages.h"
@@ -48,6 +49,7 @@ class RenovaFormTest : public ::testing::Test {
     std::filesystem::create_directories(suiteDir_->file("run"));
     std::filesystem::permissions(suiteDir_->file("run"), std::filesystem::perms::owner_all);
     ca_ = new TestCertificateAuthority(suiteDir_->path(), "form", {"127.0.0.1"});
+    FormatSettings() = GetLocaleFormatSettings(LANG_CZECH_LCID);  // as the program sets them
   }
   static void TearDownTestSuite() {
     delete ca_;
@@ -202,8 +204,8 @@ TEST_F(RenovaFormTest, DeclinedOrClosedQuestion) {
       auto& question = dynamic_cast<TFormUpdateAvailable&>(dialog);
       headline = question.lblNewVersionAlert->Caption();
       versionLine = question.dxlliVersion->Caption();
-      EXPECT_EQ(question.HeadlineFont.Size, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2));
-      EXPECT_TRUE(question.HeadlineFont.Bold);
+      EXPECT_EQ(question.lblNewVersionAlert->Font().Size, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2));
+      EXPECT_TRUE(question.lblNewVersionAlert->Font().Bold);
       THeadlessDriver driver(dialog);
       if (byCloseBox) driver.CloseByTitleBar(); else driver.Click(*question.btnCancel);
     };
@@ -250,29 +252,92 @@ TEST_F(RenovaFormTest, AcceptedInstallerIsDownloadedCheckedAndStarted) {
 }
 
 TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
+  UpdateServer plain(dir_.file("www"));
   struct Case {
     std::string extra;
-    bool plainHttp;
+    std::string installer;
     const char* error;
   } cases[] = {
-      {",\"mxSHA512\":\"AAAA\"", false, "Error>Installer not started: its SHA-512 digest does not match"},
-      {"", true, "Error>Installer not started: it did not come over https"},
+      {",\"mxSHA512\":\"AAAA\"", InstallerURL(), "Error>Installer not started: its SHA-512 digest does not match"},
+      {"", plain.url("setup.sh"), "Error>Installer not downloaded: its address is not https"},
+      {"", InstallerURL("redirect-to?" + plain.url("setup.sh")), "Error>Redirect to an address that is not https"},
+      {"", InstallerURL("empty.bin"), "Error>Empty download of"},
   };
+  WriteFileBytes(dir_.file("www/empty.bin"), "");
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir_.file("bin/temp"));
-    UpdateServer plain(dir_.file("www"));
-    Publish(Description("3.0", c.plainHttp ? plain.url("setup.sh") : InstallerURL(), "setup.sh", c.extra));
+    const std::string clientName = ExtractFileName(c.installer);
+    Publish(Description("3.0", c.installer, clientName, c.extra));
     backend_->OnModal = [&](TForm& dialog) {
       THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
     };
     auto form = Create("force");
     EXPECT_FALSE(form->CheckForUpdates());  // a failure after the comparison
+    EXPECT_EQ(Application()->ExitCode, 1);
     EXPECT_TRUE(Contains(form->Log().Lines(), c.error)) << ::testing::PrintToString(form->Log().Lines());
-    struct stat info {};
-    ASSERT_EQ(stat(dir_.file("bin/temp/setup.sh").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0111, 0u);  // never made executable
+    // Nothing lies under the installer's name, so nothing there can be started by mistake later.
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/" + clientName))) << c.error;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+}
+
+TEST_F(RenovaFormTest, DescriptionOverPlainHttpIsRefusedBeforeTheDownload) {
+  UpdateServer plain(dir_.file("www"));
+  Publish(Description("3.0", InstallerURL(), "setup.sh"));
+  backend_->OnModal = [&](TForm& dialog) {
+    THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+  };
+  for (const bool silent : {false, true}) {
+    backend_->MessageBoxes.clear();
+    received_.clear();
+    TRenovaEnvironment environment;
+    environment.Params = SplitCommandLine("renova url=" + plain.url("desc.json") + " version=2.0 apprechandle=" +
+                                          std::to_string(caller_) + " force" + (silent ? " silent" : ""));
+    environment.ProgramFile = dir_.file("bin/renova");
+    environment.Registry = &registry_;
+    environment.NotifyMessage = kNotify;
+    TFormMain form(nullptr, std::move(environment));
+    form.HWebUpdateJSON1->CABundle = ca_->caFile;
+    int transfers = 0;
+    form.HWebUpdateJSON1->OnDownloadStart = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
+      ++transfers;
+    };
+    EXPECT_FALSE(form.CheckForUpdates());
+    EXPECT_EQ(Application()->ExitCode, 1);
+    EXPECT_EQ(transfers, 0);
+    EXPECT_EQ(received_, (std::vector<int>{10, 40}));
+    EXPECT_TRUE(Contains(form.Log().Lines(),
+                         "Error>Installer not downloaded: the update description did not come over https"));
+    ASSERT_EQ(backend_->MessageBoxes.size(), silent ? 0u : 1u);
+    if (!silent) {
+      EXPECT_NE(backend_->MessageBoxes[0].Text.find("HTTPS"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
+}
+
+TEST_F(RenovaFormTest, PasswordsOfAddressesNeverReachTheLog) {
+  Publish(Description("3.0", "https://user:secret@127.0.0.1:" + std::to_string(server_->port()) + "/setup.sh",
+                      "setup.sh"));
+  backend_->OnModal = [&](TForm& dialog) {
+    THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+  };
+  TRenovaEnvironment environment;
+  environment.Params =
+      SplitCommandLine("renova url=https://user:secret@127.0.0.1:" + std::to_string(server_->port()) +
+                       "/desc.json version=2.0 force");
+  environment.ProgramFile = dir_.file("bin/renova");
+  environment.Registry = &registry_;
+  {
+    TFormMain form(nullptr, std::move(environment));
+    form.HWebUpdateJSON1->CABundle = ca_->caFile;
+    EXPECT_TRUE(form.CheckForUpdates());
+    EXPECT_TRUE(Contains(form.Log().Lines(), "Info>URL=https://user:***@127.0.0.1:"));
+    EXPECT_TRUE(Contains(form.Log().Lines(), "Info>Starting download \"https://user:***@127.0.0.1:"));
+    EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
+  }
+  const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
 TEST_F(RenovaFormTest, StornoStopsTheDownload) {
@@ -303,7 +368,10 @@ TEST_F(RenovaFormTest, StornoStopsTheDownload) {
   EXPECT_NE(lines[aborted + 1].find("DownloadEnd"), std::string::npos);
   EXPECT_NE(lines.at(aborted + 3).find("Error>Transfer of"), std::string::npos) << lines.at(aborted + 3);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/big.bin")));
-  EXPECT_TRUE(std::filesystem::exists(dir_.file("bin/temp/big.bin.part")));
+  size_t partial = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.file("bin/temp")))
+    partial += entry.path().extension() == ".part";
+  EXPECT_EQ(partial, 1u);
 }
 
 TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {

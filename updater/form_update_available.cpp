@@ -50,11 +50,14 @@ TFormUpdateAvailable::TFormUpdateAvailable(TComponent* owner, TImageList* images
   dxliNewVersionAlert = Make<TLayoutItem>(this, dxlgMain, "dxliNewVersionAlert");
   lblNewVersionAlert = Make<TLabel>(this, dxliNewVersionAlert, "lblNewVersionAlert");
   lblNewVersionAlert->SetWidth(577 * 96 / 144);
+  lblNewVersionAlert->SetWordWrap(true);
   dxlliVersion = Make<TLayoutItem>(this, dxlgMain, "dxlliVersion");
   dxlliInstallQuestion = Make<TLayoutItem>(this, dxlgMain, "dxlliInstallQuestion");
   dxlliInstallQuestion->SetCaption("Chcete stáhnout a instalovat novou verzi?");
+  dxlliInstallQuestion->SetFont({"Segoe UI", 10, false, 0});  // height -20 at 144 pixels per inch
   dxlgButtons = Make<TLayoutGroup>(this, dxlgMain, "dxlgButtons");
   dxlgButtons->SetDirection(TLayoutDirection::ldHorizontal);
+  dxlgButtons->SetAlignHorz(TLayoutAlignHorz::ahLeft);
   dxlibtnInstall = Make<TLayoutItem>(this, dxlgButtons, "dxlibtnInstall");
   btnOK = Make<TButton>(this, dxlibtnInstall, "btnOK");
   btnOK->SetAction(ActionOK);
@@ -72,9 +75,11 @@ TFormUpdateAvailable::~TFormUpdateAvailable() { DestroyComponents(); }
 void TFormUpdateAvailable::LoadInfo(THWebUpdateJSON& AWebUpdate) {
   const THUpdateJSONObject& info = AWebUpdate.UpdateInfo();
   const int32_t size = static_cast<int32_t>(Application()->DefaultFont.Size * 1.2);
-  HeadlineFont = {Application()->DefaultFont.Name, size, true, 0x0000FF};
-  InstallQuestionFont.Bold = true;
-  InstallQuestionFont.Size = size;
+  lblNewVersionAlert->SetFont({Application()->DefaultFont.Name, size, true, 0x0000FF});
+  TControlFont question = dxlliInstallQuestion->Font();
+  question.Bold = true;
+  question.Size = size;
+  dxlliInstallQuestion->SetFont(question);
   lblNewVersionAlert->SetCaption(Format("Nová verze software \"%s\" je k dispozici", info.ProductName));
   dxlliVersion->SetCaption("verze:  " + VersionToStr(info.Version) + "\r\nsoubor: " + info.ClientFileName);
   SetAutoSize(true);

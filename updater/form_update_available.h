@@ -13,15 +13,6 @@
 
 class THWebUpdateJSON;
 
-// A label's own font: the form model draws every caption with the form's font, so the styled
-// captions carry their font here.
-struct TCaptionFont {
-  std::string Name;
-  int32_t Size = 0;
-  bool Bold = false;
-  uint32_t Color = 0;  // 0xRRGGBB
-};
-
 class TFormUpdateAvailable : public TForm {
  public:
   // `images`: the image list of the main form (0 accept mark, 1 cancel mark); may be null.
@@ -45,9 +36,6 @@ class TFormUpdateAvailable : public TForm {
   TActionList* ActionList1;
   TAction* ActionOK;
   TAction* ActionCancel;
-
-  TCaptionFont HeadlineFont{"Segoe UI", 9, false, 0};
-  TCaptionFont InstallQuestionFont{"Segoe UI", 15, false, 0};  // height -20 at 144 pixels per inch
 };
 
 // Runs after the dialog is filled and before it waits (the program plays scripted input there).

@@ -13,7 +13,11 @@ class TopLevelCollector : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return Scalar(TJSONKind::Null, "null"); }
   bool boolean(bool val) override { return Scalar(val ? TJSONKind::True : TJSONKind::False, val ? "true" : "false"); }
-  bool number_integer(number_integer_t val) override { return Scalar(TJSONKind::Number, std::to_string(val)); }
+  // The reader calls number_integer only for texts that begin with "-", so a zero there was
+  // written "-0", the one integer whose digits alone do not give back the text.
+  bool number_integer(number_integer_t val) override {
+    return Scalar(TJSONKind::Number, val == 0 ? "-0" : std::to_string(val));
+  }
   bool number_unsigned(number_unsigned_t val) override { return Scalar(TJSONKind::Number, std::to_string(val)); }
   bool number_float(number_float_t, const string_t& s) override { return Scalar(TJSONKind::Number, s); }
   bool string(string_t& val) override { return Scalar(TJSONKind::String, val); }
@@ -92,7 +96,7 @@ void TJSONObject::AddPair(std::string name, std::string stringValue) {
   pairs_.push_back({std::move(name), {TJSONKind::String, std::move(stringValue)}});
 }
 
-std::string TJSONObject::ToJSON() const {
+std::string TJSONObject::ToJSON(std::string_view pairSeparator) const {
   // Strings are escaped by the library's serializer; invalid UTF-8 is replaced, never thrown.
   auto quote = [](const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -100,7 +104,7 @@ std::string TJSONObject::ToJSON() const {
   std::string out = "{";
   bool first = true;
   for (const TJSONPair& pair : pairs_) {
-    if (!first) out += ',';
+    if (!first) out += pairSeparator;
     first = false;
     out += quote(pair.Name);
     out += ':';

@@ -45,8 +45,9 @@ class TJSONObject {
   void AddPair(std::string name, std::string stringValue);
   void AddPair(TJSONPair pair) { pairs_.push_back(std::move(pair)); }
 
-  // Compact text: no white space between tokens; nested objects and arrays are written empty.
-  std::string ToJSON() const;
+  // Compact text: no white space between tokens (`pairSeparator` between the pairs); nested
+  // objects and arrays are written empty.
+  std::string ToJSON(std::string_view pairSeparator = ",") const;
 
  private:
   std::vector<TJSONPair> pairs_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -143,6 +144,16 @@ TEST_F(RenovaE2ETest, AcceptedUpdateIsDownloadedAndStarted) {
   EXPECT_NE(log.find("Info>Update version 3.0.0.0 found\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Info>Application quit\r\n"), std::string::npos);
   EXPECT_EQ(log.find("Error>"), std::string::npos) << log;
+  // Entries carry the date and time in the Czech formats ("dd.MM.yyyy H:mm:ss").
+  const size_t entry = log.find("]Info>Application start");
+  ASSERT_NE(entry, std::string::npos);
+  const std::string stamp = log.substr(log.rfind('[', entry) + 1, entry - log.rfind('[', entry) - 1);
+  unsigned day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  char end = 0;
+  EXPECT_EQ(std::sscanf(stamp.c_str(), "%2u.%2u.%4u %2u:%2u:%2u%c", &day, &month, &year, &hour, &minute, &second, &end),
+            6)
+      << stamp;
+  EXPECT_EQ(stamp.substr(2, 1) + stamp.substr(5, 1) + stamp.substr(10, 1), ".. ") << stamp;  // two-digit day, month
 }
 
 TEST_F(RenovaE2ETest, DeclinedUpdateOnlyReportsTheFind) {
@@ -185,6 +196,59 @@ TEST_F(RenovaE2ETest, UnreachableServerEndsWithZeroAndAnErrorEntry) {
   EXPECT_EQ(WaitExit(Spawn(argv), 60s), 0);
   EXPECT_TRUE(Received().empty());
   EXPECT_NE(ReadFileBytes(dir_.file("bin/renova.log")).find("Error>"), std::string::npos);
+}
+
+TEST_F(RenovaE2ETest, TricklingServerCannotHoldAHiddenRun) {
+  Publish("3.0.0.0");
+  WriteFileBytes(dir_.file("answer.txt"), "");
+  setenv("VARNEX_UPDATE_TIMEOUT", "2", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const int code = WaitExit(Spawn({renova(), "url=" + server_->url("trickle/200/desc.json"), "version=2.0", "silent",
+                                   "apprechandle=" + callerHandle_}),
+                            60s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(seconds, 15.0);
+  EXPECT_TRUE(Received().empty());
+  const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
+  EXPECT_NE(log.find("Error>Transfer not complete within 2 s"), std::string::npos) << log;
+  EXPECT_NE(log.find("Info>Application quit"), std::string::npos) << log;
+}
+
+// A run killed during the download leaves nothing under the installer's name and starts
+// nothing; the next run clears what the killed one left.
+TEST_F(RenovaE2ETest, KilledDownloadLeavesNoInstallerAndIsClearedLater) {
+  WriteFileBytes(dir_.file("www/setup.sh"), "#!/bin/sh\necho ran > '" + dir_.file("installer-ran") + "'\n#" +
+                                                std::string(400 * 1024, 'x') + "\n");
+  WriteFileBytes(dir_.file("www/desc.json"),
+                 "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + server_->url("slow/20/setup.sh") +
+                     "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\","
+                     "\"mxVersion\":\"3.0\",\"mxVersionDB\":\"2.3.0.0\"}");
+  WriteFileBytes(dir_.file("answer.txt"), "click btnOK\n");
+  const pid_t pid = Spawn({renova(), "url=" + server_->url("desc.json"), "version=2.0", "silent",
+                           "apprechandle=" + callerHandle_});
+  auto partFiles = [&] {
+    std::vector<std::filesystem::path> found;
+    if (std::filesystem::exists(dir_.file("bin/temp")))
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.file("bin/temp")))
+        if (entry.path().extension() == ".part") found.push_back(entry.path());
+    return found;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    const auto found = partFiles();
+    return !found.empty() && std::filesystem::file_size(found[0]) > 20 * 1024;
+  }));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
+  EXPECT_EQ(partFiles().size(), 1u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+
+  WriteFileBytes(dir_.file("answer.txt"), "click btnCancel\n");
+  EXPECT_EQ(Run({"silent"}), 1);
+  EXPECT_TRUE(partFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class THUpdateJSONObject {
 
   // Appends the eight pairs (all strings, versions in four-part form) after the object's pairs.
   void SaveToJSON(TJSONObject& AJSON) const;
-  // Compact JSON with a CR LF before every pair but the first.
+  // Compact JSON with a CR LF before every pair but the first (after the comma that ends the
+  // pair before it).
   std::string SaveToJSONStr() const;
   // Appends eight "key=value" lines.
   void SaveToStrings(std::vector<std::string>& AStrings) const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A complete description; `extraPairs` are appended after its eight pairs, `version` is the raw
@@ -46,7 +48,8 @@ TEST(UpdateJSONRead, ValueTextOfEveryKind) {
   } cases[] = {
       {"\"a\\\"b\"", "a\"b"}, {"12", "12"},      {"1.50", "1.50"}, {"1e3", "1e3"},
       {"-7", "-7"},           {"true", "true"}, {"false", "false"}, {"null", "null"},
-      {"[1,2]", ""},          {"{\"x\":1}", ""},
+      {"[1,2]", ""},          {"{\"x\":1}", ""},  {"-0", "-0"},     {"0", "0"},
+      {"-0.0", "-0.0"},       {"18446744073709551616", "18446744073709551616"},
   };
   for (const Case& c : cases) {
     THUpdateJSONObject info;
@@ -116,6 +119,19 @@ TEST(UpdateJSONWrite, RoundTripAndAppending) {
   EXPECT_EQ(back.SaveToJSONStr(), info.SaveToJSONStr());
   EXPECT_EQ(back.ProductName, info.ProductName);
   EXPECT_EQ(VersionToStr(back.Version), "3.1.0.0");
+
+  // Texts that hold the pair separator's characters stay inside their strings.
+  for (const std::string& tricky : {std::string(","), std::string("\",\""), std::string("a\",\"b\",")}) {
+    THUpdateJSONObject written;
+    written.Copyright = tricky;
+    written.ProductName = tricky;
+    THUpdateJSONObject read;
+    ASSERT_NO_THROW(read.LoadFromJSONStr(written.SaveToJSONStr())) << tricky;
+    EXPECT_EQ(read.Copyright, tricky);
+    EXPECT_EQ(read.ProductName, tricky);
+    const std::string text = written.SaveToJSONStr();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+  }
 
   std::vector<std::string> lines = {"first"};
   info.SaveToStrings(lines);

@@ -12,6 +12,21 @@
 #include "platform/base/text_encoding.h"
 #include "updater/date_time.h"
 
+namespace {
+
+// The text up to kMaxLogTextLength characters (UTF-8 sequences are never split).
+std::string CutForLog(const std::string& text) {
+  size_t characters = 0;
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;  // inside a character
+    if (characters == kMaxLogTextLength) return text.substr(0, pos) + "...";
+    ++characters;
+  }
+  return text;
+}
+
+}  // namespace
+
 THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now()); }) {}
 
 void THUpdaterLog::Load(const std::string& fileName) {
@@ -41,7 +56,8 @@ void THUpdaterLog::Save(const std::string& fileName) const {
   for (const std::string& line : lines_) text += line + "\r\n";
   const std::string bytes = Utf8ToAnsi(text);
   const std::string temporary = fileName + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::unlink(temporary.c_str());  // what an interrupted save left; never written through
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) RaiseLastOSError(errno, temporary);
   // A write that fails (a full disk) takes its partial file with it; the old log stays.
   const auto fail = [&temporary](int error, const std::string& name) {
@@ -70,5 +86,5 @@ void THUpdaterLog::Add(const std::string& kind, const std::string& text) {
     while (drop < lines_.size() && lines_[drop] != kLogFrameLine) ++drop;
     lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(drop));
   }
-  lines_.push_back(Format("[%s]%s>%s", TimeText(), kind, text));
+  lines_.push_back(Format("[%s]%s>%s", TimeText(), kind, CutForLog(text)));
 }

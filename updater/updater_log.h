@@ -4,12 +4,15 @@
 // entries are "[<date-time>]<Info|Error>><text>". The file is in the ANSI code page with CR LF
 // line ends. Before an entry is added to a log of more than 500 lines, its oldest 101 lines go,
 // and then every line up to the next frame line, so that the log always begins with a frame.
+// An entry's text is cut after kMaxLogTextLength characters, marked by "...". The file is
+// created with mode 0600: entries may name addresses and folders of the user.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 inline const std::string kLogFrameLine(64, '*');
+constexpr size_t kMaxLogTextLength = 300;
 
 class THUpdaterLog {
  public:

@@ -1,6 +1,7 @@
 #include "updater/updater_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/base/exceptions.h"
 #include "tools/testsupport/small_disk.h"
@@ -67,6 +68,22 @@ TEST(UpdaterLog, SaveOnAFullDiskKeepsTheOldLog) {
   }
   EXPECT_EQ(ReadFileBytes(file), old);
   EXPECT_EQ(ListFiles(disk.path()), "renova.log\n") << disk.Describe();
+}
+
+TEST(UpdaterLog, LongTextsAreCutAndTheFileIsPrivate) {
+  TempDir dir;
+  THUpdaterLog log;
+  log.TimeText = [] { return std::string("t"); };
+  log.Info(std::string(5 * 1024 * 1024, 'x'));
+  log.Info(std::string(299, 'a') + "čččč");  // cut inside the letters, never inside a character
+  log.Info(std::string(300, 'b'));           // at the bound: whole
+  EXPECT_EQ(log.Lines()[0], "[t]Info>" + std::string(300, 'x') + "...");
+  EXPECT_EQ(log.Lines()[1], "[t]Info>" + std::string(299, 'a') + "č...");
+  EXPECT_EQ(log.Lines()[2], "[t]Info>" + std::string(300, 'b'));
+  log.Save(dir.file("renova.log"));
+  struct stat info {};
+  ASSERT_EQ(stat(dir.file("renova.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #include "updater/web_update.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
@@ -35,7 +40,87 @@ std::string EnvText(const char* name) {
 // The boundary where libcurl's codes become exceptions.
 [[noreturn]] void RaiseCurlError(CURLcode code, const char* errorBuffer, const std::string& url) {
   std::string detail = errorBuffer && errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
-  throw EHTTPError(Format("%s (%s)", detail, url));
+  throw EHTTPError(Format("%s (%s)", detail, THWebUpdateJSON::AddressForLog(url)));
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF).
+bool IsValidUTF8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t length;
+    uint32_t min;
+    uint32_t code;
+    if ((*p & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, code = *p & 0x1F;
+    } else if ((*p & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, code = *p & 0x0F;
+    } else if ((*p & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, code = *p & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) < length) return false;
+    for (size_t i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += length;
+  }
+  return true;
+}
+
+// The body decoded as UTF-8: malformed sequences become U+FFFD, as the platform's decoder does.
+std::string DecodeUTF8(std::string body) {
+  if (IsValidUTF8(body)) return body;
+  return Utf16ToUtf8(Utf8ToUtf16(body));
+}
+
+// A download is written to "<destination>.~XXXXXX.part" (six letters or digits chosen at random),
+// locked with flock while the transfer runs, and renamed over the destination when complete.
+constexpr std::string_view kPartTag = ".~";
+constexpr std::string_view kPartExtension = ".part";
+constexpr size_t kPartRandomLength = 6;
+constexpr size_t kPartSuffixLength = kPartTag.size() + kPartRandomLength + kPartExtension.size();
+
+bool IsAlphanumeric(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsPartFileName(std::string_view name) {
+  if (name.size() <= kPartSuffixLength || !name.ends_with(kPartExtension)) return false;
+  const std::string_view suffix = name.substr(name.size() - kPartSuffixLength);
+  if (!suffix.starts_with(kPartTag)) return false;
+  for (size_t i = 0; i < kPartRandomLength; ++i) {
+    if (!IsAlphanumeric(suffix[kPartTag.size() + i])) return false;
+  }
+  return true;
+}
+
+// Creates a new file beside `destination` that did not exist before and is no link, locked for
+// the writer; answers its descriptor and name.
+int CreatePartFile(const std::string& destination, std::string& partName) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kPartRandomLength];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) RaiseLastOSError(errno, destination);
+    std::string tag;
+    for (unsigned char r : random) tag += kAlphabet[r % (sizeof kAlphabet - 1)];
+    partName = destination + std::string(kPartTag) + tag + std::string(kPartExtension);
+    const int fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX);
+      return fd;
+    }
+    if (errno != EEXIST) RaiseLastOSError(errno, partName);
+  }
+  RaiseLastOSError(EEXIST, partName);
 }
 
 // scheme://host:port of an address, lower case; "" when it cannot be parsed.
@@ -90,6 +175,18 @@ struct THWebUpdateJSON::Transfer {
   std::exception_ptr failure;
   THWebUpdateJSON* owner = nullptr;
 
+  // Bounds. A body larger than maxBody (-1: no bound) is refused, by its announced length when
+  // there is one. No new byte for idleSeconds fails the transfer; so does not ending by
+  // `deadline`, when one is set (it spans the redirects).
+  int64_t maxBody = -1;
+  int32_t idleSeconds = 60;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool tooLarge = false;
+  bool stalled = false;
+  bool overdue = false;
+  curl_off_t lastBytes = 0;
+  std::chrono::steady_clock::time_point lastProgress;
+
   bool Delivers() const { return status >= 200 && status < 300; }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -104,14 +201,39 @@ struct THWebUpdateJSON::Transfer {
       self->status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
     } else if (line.size() > 15 && SameText(line.substr(0, 15), "content-length:")) {
       if (auto length = TryStrToInt64(Trim(line.substr(15)))) self->announced = *length;
+      if (self->Delivers() && self->maxBody >= 0 && self->announced > self->maxBody) {
+        self->tooLarge = true;
+        return 0;
+      }
     }
     return bytes;
+  }
+
+  static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != self->lastBytes) {
+      self->lastBytes = dlnow;
+      self->lastProgress = now;
+    } else if (now - self->lastProgress > std::chrono::seconds(self->idleSeconds)) {
+      self->stalled = true;
+      return 1;
+    }
+    if (self->deadline && now > *self->deadline) {
+      self->overdue = true;
+      return 1;
+    }
+    return 0;
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     if (!self->Delivers()) return bytes;  // an error or redirect body is not the content
+    if (self->maxBody >= 0 && self->received + static_cast<int64_t>(bytes) > self->maxBody) {
+      self->tooLarge = true;
+      return 0;
+    }
     try {
       if (!self->begun) {
         self->begun = true;
@@ -169,13 +291,15 @@ void THWebUpdateJSON::SetWebPassword(const std::string& value) { webPassword_ = 
 
 void THWebUpdateJSON::Perform(Transfer& transfer) {
   lastEffectiveURL_.clear();
+  if (RequireHttps && transfer.url.rfind("https://", 0) != 0) {
+    throw EHTTPError(Format("Address refused, it is not https: %s", AddressForLog(transfer.url)));
+  }
   const std::string firstOrigin = OriginOf(transfer.url);
   const bool withCredentials = !Trim(webUserName_).empty();
   std::string caBundle = CABundle.empty() ? EnvText("VARNEX_UPDATE_CA_BUNDLE") : CABundle;
-  int32_t idle = IdleTimeoutSeconds;
-  if (idle <= 0) idle = StrToIntDef(EnvText("VARNEX_UPDATE_TIMEOUT"), 60);
-  if (idle <= 0) idle = 60;
+  const int32_t idle = TimeoutSeconds();
   transfer.owner = this;
+  transfer.idleSeconds = idle;
 
   for (int redirects = 0;; ++redirects) {
     transfer.status = 0;
@@ -183,6 +307,8 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
     transfer.announced = -1;
     transfer.received = 0;
     transfer.begun = false;
+    transfer.lastBytes = 0;
+    transfer.lastProgress = std::chrono::steady_clock::now();
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw EHTTPError("Cannot create an HTTP request");
@@ -198,8 +324,9 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(idle));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
@@ -212,12 +339,23 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
     }
 
     const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK && transfer.events && !transfer.head && !transfer.begun && transfer.Delivers()) {
+      // An empty body is a transfer too: it begins and ends.
+      transfer.begun = true;
+      transfer.Raise(OnDownloadStart, transfer.announced, 0);
+    }
     if (transfer.begun) {
       // The end of every body transfer that began, also a broken-off or failed one.
       transfer.Raise(OnDownloadEnd, transfer.announced, transfer.announced);
     }
     if (transfer.failure) std::rethrow_exception(transfer.failure);
-    if (transfer.cancelled) throw EHTTPError(Format("Transfer of %s aborted", transfer.url));
+    const std::string shown = AddressForLog(transfer.url);
+    if (transfer.cancelled) throw EHTTPError(Format("Transfer of %s aborted", shown));
+    if (transfer.tooLarge) {
+      throw EHTTPError(Format("The response of %s is larger than %d bytes", shown, transfer.maxBody));
+    }
+    if (transfer.stalled) throw EHTTPError(Format("No data received for %d s (%s)", idle, shown));
+    if (transfer.overdue) throw EHTTPError(Format("Transfer not complete within %d s (%s)", idle, shown));
     if (code != CURLE_OK) RaiseCurlError(code, errorBuffer, transfer.url);
     if (transfer.head && transfer.Delivers()) {
       curl_off_t length = -1;
@@ -232,7 +370,10 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
       bool handled = true;
       if (OnRedirect) OnRedirect(transfer.url, target, handled);
       if (!handled) throw EHTTPProtocolError(transfer.statusLine, static_cast<int>(transfer.status));
-      if (redirects >= kMaxRedirects) throw EHTTPError(Format("Too many redirects (%s)", transfer.url));
+      if (redirects >= kMaxRedirects) throw EHTTPError(Format("Too many redirects (%s)", shown));
+      if (RequireHttps && target.rfind("https://", 0) != 0) {
+        throw EHTTPError(Format("Redirect to an address that is not https refused: %s", AddressForLog(target)));
+      }
       transfer.url = target;
       continue;
     }
@@ -250,6 +391,8 @@ bool THWebUpdateJSON::GetText(const std::string& AURL, bool AUTF8, bool ARaiseEr
   Transfer transfer;
   transfer.url = AURL;
   transfer.sink = [&body](const char* data, size_t size) { body.append(data, size); };
+  transfer.maxBody = kMaxTextBytes;
+  transfer.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds());
   downloadEventsEnabled_ = false;
   try {
     Perform(transfer);
@@ -260,7 +403,7 @@ bool THWebUpdateJSON::GetText(const std::string& AURL, bool AUTF8, bool ARaiseEr
     return false;
   }
   if (AUTF8) {
-    AText = Trim(body);
+    AText = Trim(DecodeUTF8(std::move(body)));
   } else {
     AText = body;
   }
@@ -294,9 +437,17 @@ bool THWebUpdateJSON::DoCheckUpdateAvailable(const std::string& ACurVersion) {
 }
 
 int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename) {
-  const std::string partName = ADestFilename + ".part";
-  const int fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) RaiseLastOSError(errno, partName);
+  struct stat existing {};
+  if (::lstat(ADestFilename.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) {
+      throw EOSError(Format("The download destination \"%s\" is a symbolic link", ADestFilename), ELOOP);
+    }
+    if (!S_ISREG(existing.st_mode)) {
+      throw EOSError(Format("The download destination \"%s\" is not a regular file", ADestFilename), EINVAL);
+    }
+  }
+  std::string partName;
+  const int fd = CreatePartFile(ADestFilename, partName);
   Transfer transfer;
   transfer.url = AURL;
   transfer.events = true;
@@ -314,21 +465,45 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
   dstFileName_ = ADestFilename;
   try {
     Perform(transfer);
+    dstFileName_.clear();
+    const std::string shown = AddressForLog(AURL);
+    if (transfer.received == 0) throw EHTTPError(Format("Empty download of %s", shown));
+    if (transfer.announced >= 0 && transfer.received != transfer.announced) {
+      throw EHTTPError(Format("Incomplete transfer of %s: %d of %d bytes", shown, transfer.received,
+                              transfer.announced));
+    }
     if (::fsync(fd) != 0) RaiseLastOSError(errno, partName);
+    if (OnVerifyDownload) OnVerifyDownload(partName);
+    // rename replaces a link planted under the destination's name, never what it points at.
+    if (::rename(partName.c_str(), ADestFilename.c_str()) != 0) RaiseLastOSError(errno, ADestFilename);
   } catch (...) {
-    ::close(fd);
+    ::close(fd);  // the partial file stays; RemoveStaleDownloads clears it later
     dstFileName_.clear();
     throw;
   }
-  dstFileName_.clear();
-  if (::close(fd) != 0) RaiseLastOSError(errno, partName);
-  if (transfer.announced >= 0 && transfer.received != transfer.announced) {
-    throw EHTTPError(Format("Incomplete transfer of %s: %d of %d bytes", AURL, transfer.received, transfer.announced));
+  if (::close(fd) != 0) RaiseLastOSError(errno, ADestFilename);
+  return transfer.received;
+}
+
+int THWebUpdateJSON::RemoveStaleDownloads(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const int dirFd = ::dirfd(dir);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsPartFileName(entry->d_name)) continue;
+    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    // A file whose writer still holds its lock belongs to a download under way.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
   }
-  if (::rename(partName.c_str(), ADestFilename.c_str()) != 0) RaiseLastOSError(errno, ADestFilename);
-  struct stat info {};
-  if (::stat(ADestFilename.c_str(), &info) != 0) RaiseLastOSError(errno, ADestFilename);
-  return static_cast<int64_t>(info.st_size);
+  ::closedir(dir);
+  return removed;
 }
 
 int64_t THWebUpdateJSON::GetURLFileSize(const std::string& AURL) {
@@ -337,6 +512,24 @@ int64_t THWebUpdateJSON::GetURLFileSize(const std::string& AURL) {
   transfer.head = true;
   Perform(transfer);
   return transfer.announced;
+}
+
+std::string THWebUpdateJSON::AddressForLog(const std::string& AURL) {
+  const size_t schemeEnd = AURL.find("://");
+  if (schemeEnd == std::string::npos) return AURL;
+  const size_t authorityStart = schemeEnd + 3;
+  const size_t authorityEnd = std::min(AURL.find_first_of("/?#", authorityStart), AURL.size());
+  const size_t at = AURL.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+  if (at == std::string::npos || at < authorityStart) return AURL;
+  const size_t colon = AURL.find(':', authorityStart);
+  if (colon == std::string::npos || colon > at) return AURL;
+  return AURL.substr(0, colon + 1) + "***" + AURL.substr(at);
+}
+
+int32_t THWebUpdateJSON::TimeoutSeconds() const {
+  int32_t seconds = IdleTimeoutSeconds;
+  if (seconds <= 0) seconds = StrToIntDef(EnvText("VARNEX_UPDATE_TIMEOUT"), 60);
+  return seconds > 0 ? seconds : 60;
 }
 
 std::string THWebUpdateJSON::GetFileSHA512Hash(const std::string& AFilename) {

@@ -69,13 +69,22 @@ class THWebUpdateJSON {
   // A PEM file of trusted roots used in place of the system's; empty: the setting
   // VARNEX_UPDATE_CA_BUNDLE, and when that is empty the system's store.
   std::string CABundle;
-  // A transfer that receives nothing for this many seconds fails (also the connect time-out);
-  // 0: the setting VARNEX_UPDATE_TIMEOUT, default 60.
+  // A transfer that receives nothing for this many seconds fails (also the connect time-out), and
+  // a text (GetText) has to arrive whole within it; 0: the setting VARNEX_UPDATE_TIMEOUT,
+  // default 60.
   int32_t IdleTimeoutSeconds = 0;
+  // Refuse every address that is not https, also as the target of a redirect.
+  bool RequireHttps = false;
+  // The largest body GetText accepts; a larger one is refused before it is read (by its
+  // announced length) or as soon as it exceeds the bound.
+  static constexpr int64_t kMaxTextBytes = 1024 * 1024;
 
   THWebUpdateJSONNotifyEvent OnAfterGetUpdateInfo;
   THWebUpdateJSONOnDownloadEvent OnDownloadStart, OnDownloadProgress, OnDownloadEnd;
   THWebUpdateJSONOnRedirectEvent OnRedirect;
+  // Called by DownloadFileName with the complete temporary file before it is renamed over the
+  // destination; an exception refuses the file, which then stays under its temporary name.
+  std::function<void(const std::string& APartFileName)> OnVerifyDownload;
 
   const std::string& WebJSONFilename() const { return webJSONFilename_; }
   // A different address clears UpdateInfo, is checked by ParseURL (its error leaves the old
@@ -105,9 +114,12 @@ class THWebUpdateJSON {
   bool CheckUpdateAvailable(const std::string& ACurVersion);
   // Fetches and reads the description; true when it names an installer (then OnAfterGetUpdateInfo).
   bool LoadUpdateJSONFromWeb(bool ARaiseError);
-  // Downloads AURL into ADestFilename and answers the file's size. The body is written to
-  // "<ADestFilename>.part" and renamed over ADestFilename only when the transfer ended complete;
-  // after a failure the destination is untouched and the ".part" file keeps what arrived.
+  // Downloads AURL into ADestFilename and answers the file's size. The body is written to a new
+  // file beside it, "<ADestFilename>.~XXXXXX.part", and renamed over ADestFilename only when
+  // the transfer ended complete and not empty and OnVerifyDownload accepted it; after a failure
+  // the destination is untouched and
+  // the ".part" file keeps what arrived. A destination that is a link or not a regular file is
+  // refused (EOSError).
   int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename);
   // The length the server announces for a HEAD request, -1 when none.
   int64_t GetURLFileSize(const std::string& AURL);
@@ -115,6 +127,13 @@ class THWebUpdateJSON {
   // "http://" or "https://" (exact), then a host part up to the first "/", which starts the path.
   // Raises Exception "Nesprávná adresa URL: \"%s\"".
   static void ParseURL(const std::string& AURL, std::string& AHostName, std::string& AFileName);
+  // The address with the password of its user information replaced by "***", for logs and error
+  // texts.
+  static std::string AddressForLog(const std::string& AURL);
+  // Removes the temporary files of downloads into `folder` that ended without completing (a
+  // failure, a stop, a killed process); a download under way keeps its file. Answers how many
+  // were removed.
+  static int RemoveStaleDownloads(const std::string& folder);
   // SHA-512 of the file as Base64 in lines of 76 characters separated by CR LF.
   static std::string GetFileSHA512Hash(const std::string& AFilename);
 
@@ -127,6 +146,7 @@ class THWebUpdateJSON {
   bool OpenRegistry();
   void CloseRegistry();
   bool DoCheckUpdateAvailable(const std::string& ACurVersion);
+  int32_t TimeoutSeconds() const;
   // One request with redirects; the body goes to `sink` for 2xx responses only.
   void Perform(Transfer& transfer);
 

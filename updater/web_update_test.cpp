@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,6 +27,14 @@ std::string Payload(size_t size) {
 }
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The temporary files of downloads in a folder.
+std::vector<std::string> PartFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".part") found.push_back(entry.path());
+  return found;
+}
 
 std::string MessageOf(const std::function<void()>& body) {
   try {
@@ -248,7 +257,7 @@ TEST_F(WebUpdateTest, DownloadReportsTheTransfer) {
   EXPECT_EQ(client_.DownloadFileName(server_->url("redirect/1/big.bin"), dest), 200 * 1024);
   EXPECT_EQ(ReadFileBytes(dest), Payload(200 * 1024));
   EXPECT_EQ(eventFile, dest);
-  EXPECT_FALSE(Exists(dest + ".part"));
+  EXPECT_TRUE(PartFiles(dir_.path()).empty());
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().kind, 'S');
   EXPECT_EQ(events.front().total, 200 * 1024);
@@ -282,10 +291,22 @@ TEST_F(WebUpdateTest, BrokenDownloadsNeverReplaceTheDestination) {
   EXPECT_THROW(client_.DownloadFileName(server_->url("truncated/big.bin"), dest), EHTTPError);
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
-  EXPECT_EQ(ReadFileBytes(dest + ".part"), Payload(200 * 1024).substr(0, 100 * 1024));
+  ASSERT_EQ(PartFiles(dir_.path()).size(), 1u);
+  EXPECT_TRUE(ReadFileBytes(PartFiles(dir_.path())[0]) == Payload(200 * 1024).substr(0, 100 * 1024));
 
   EXPECT_THROW(client_.DownloadFileName(server_->url("missing.bin"), dest), EHTTPProtocolError);
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
+
+  // A complete file that its check refuses stays under its temporary name.
+  std::string verified;
+  client_.OnVerifyDownload = [&](const std::string& part) {
+    verified = ReadFileBytes(part);
+    throw Exception("refused");
+  };
+  EXPECT_THROW(client_.DownloadFileName(server_->url("big.bin"), dest), Exception);
+  EXPECT_TRUE(verified == Payload(200 * 1024));
+  EXPECT_EQ(ReadFileBytes(dest), "good old installer");
+  client_.OnVerifyDownload = nullptr;
 
   client_.IdleTimeoutSeconds = 1;
   EXPECT_THROW(client_.DownloadFileName(server_->url("stall/big.bin"), dest), EHTTPError);
@@ -323,7 +344,7 @@ TEST_F(WebUpdateTest, CancelBreaksOffTheTransferAfterTheEndEvent) {
   EXPECT_EQ(progress, 3);
   EXPECT_EQ(order, (std::vector<std::string>{"cancel", "end"}));
   EXPECT_FALSE(Exists(dest));
-  EXPECT_TRUE(Exists(dest + ".part"));
+  EXPECT_EQ(PartFiles(dir_.path()).size(), 1u);
 }
 
 class WebUpdateTlsTest : public ::testing::Test {
@@ -375,6 +396,133 @@ TEST_F(WebUpdateTlsTest, VerifiesChainAndHostName) {
   error.clear();
   EXPECT_FALSE(Fetch(*good_, "", error));  // the system's roots do not know the test CA
   EXPECT_NE(error, "");
+}
+
+}  // namespace
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The download folder as an attacker with write access to it prepares it.
+TEST_F(WebUpdateTest, PlantedLinksAreNeitherFollowedNorReplaced) {
+  const std::string victim = dir_.file("victim");
+  WriteFileBytes(victim, "precious");
+  const std::string dest = dir_.file("setup.bin");
+  std::filesystem::create_symlink(victim, dest + ".part");
+  EXPECT_EQ(client_.DownloadFileName(server_->url("big.bin"), dest), 200 * 1024);
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
+  EXPECT_TRUE(ReadFileBytes(dest) == Payload(200 * 1024));
+  EXPECT_FALSE(std::filesystem::is_symlink(dest));
+
+  // A destination that is a link is refused, and what it points at stays as it was.
+  const std::string linked = dir_.file("linked.bin");
+  std::filesystem::create_symlink(victim, linked);
+  EXPECT_NE(MessageOf([&] { client_.DownloadFileName(server_->url("big.bin"), linked); }).find("symbolic link"),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(linked));
+}
+
+TEST_F(WebUpdateTest, StaleTemporaryFilesAreClearedLiveOnesKept) {
+  const std::string dest = dir_.file("setup.bin");
+  EXPECT_THROW(client_.DownloadFileName(server_->url("truncated/big.bin"), dest), EHTTPError);
+  const std::vector<std::string> partial = PartFiles(dir_.path());
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_TRUE(ReadFileBytes(partial[0]) == Payload(200 * 1024).substr(0, 100 * 1024));
+
+  WriteFileBytes(dir_.file("notes.part"), "not ours");  // a name the client never makes
+  EXPECT_EQ(THWebUpdateJSON::RemoveStaleDownloads(dir_.path()), 1);
+  EXPECT_FALSE(Exists(partial[0]));
+  EXPECT_TRUE(Exists(dir_.file("notes.part")));
+
+  // A download under way in another process keeps its file.
+  int removedDuring = -1;
+  client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
+    if (removedDuring < 0) removedDuring = THWebUpdateJSON::RemoveStaleDownloads(dir_.path());
+  };
+  EXPECT_EQ(client_.DownloadFileName(server_->url("big.bin"), dest), 200 * 1024);
+  EXPECT_EQ(removedDuring, 0);
+}
+
+TEST_F(WebUpdateTest, SilenceAndTricklesAreBounded) {
+  client_.IdleTimeoutSeconds = 1;
+  const std::string dest = dir_.file("setup.bin");
+  // Data stops after 1000 bytes: the time without progress counts from the last byte.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(MessageOf([&] { client_.DownloadFileName(server_->url("stallafter/1000/big.bin"), dest); }),
+            "(no error)");
+  EXPECT_LT(SecondsSince(start), 3.5);
+
+  // A description that never ends arriving: one byte every 100 ms makes progress, but the text
+  // as a whole has to arrive within the time-out.
+  std::string text;
+  start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client_.GetText(server_->url("trickle/100/desc.json"), true, true, text), EHTTPError);
+  EXPECT_LT(SecondsSince(start), 3.5);
+}
+
+TEST_F(WebUpdateTest, DescriptionsAreBoundedBeforeTheyAreRead) {
+  for (const std::string path : {"huge/300000000", "huge-nolength/300000000"}) {
+    client_.SetWebJSONFilename(server_->url(path));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(MessageOf([&] { client_.LoadUpdateJSONFromWeb(true); }).find("larger than 1048576 bytes"),
+              std::string::npos)
+        << path;
+    EXPECT_LT(SecondsSince(start), 5.0) << path;
+  }
+  client_.SetWebJSONFilename(server_->url("huge/1000000"));  // within the bound
+  EXPECT_NO_THROW(client_.LoadUpdateJSONFromWeb(true));
+  EXPECT_EQ(client_.UpdateInfo().Copyright.size(), 1000000u);
+}
+
+TEST_F(WebUpdateTest, BodyThatIsNotUTF8IsDecodedWithReplacements) {
+  std::string description = DescriptionJSON("2.0", "");
+  description.replace(description.find("Varnex"), 6, "Caf\xE9 \xC4\x8D");  // a Latin-1 byte, then č
+  WriteFileBytes(www() + "/latin1.json", description);
+  client_.SetWebJSONFilename(server_->url("latin1.json"));
+  client_.LoadUpdateJSONFromWeb(true);
+  EXPECT_EQ(client_.UpdateInfo().ProductName, "Caf\xEF\xBF\xBD \xC4\x8D");
+}
+
+TEST_F(WebUpdateTest, EmptyDownloadFailsAfterItsTransferEvents) {
+  WriteFileBytes(www() + "/empty.bin", "");
+  std::string events;
+  client_.OnDownloadStart = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) { events += 'S'; };
+  client_.OnDownloadEnd = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) { events += 'E'; };
+  const std::string dest = dir_.file("setup.bin");
+  EXPECT_NE(MessageOf([&] { client_.DownloadFileName(server_->url("empty.bin"), dest); }).find("Empty download"),
+            std::string::npos);
+  EXPECT_EQ(events, "SE");
+  EXPECT_FALSE(Exists(dest));
+}
+
+TEST(WebUpdateAddresses, PasswordsAreMaskedForLogs) {
+  struct Case {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"https://user:secret@host/a?b=c:d@e", "https://user:***@host/a?b=c:d@e"},
+      {"http://user:pa:ss@word@host:8080/x", "http://user:***@host:8080/x"},
+      {"https://user@host/x", "https://user@host/x"},
+      {"https://host/x?u=a:b@c", "https://host/x?u=a:b@c"},
+      {"https://host", "https://host"},
+      {"user:secret@host/x", "user:secret@host/x"},  // no scheme: not an address, left as it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(THWebUpdateJSON::AddressForLog(c.url), c.logged) << c.url;
+
+  // Error texts carry the masked address too.
+  MemRegistryEnv registry;
+  THWebUpdateJSON client(&registry);
+  client.IdleTimeoutSeconds = 2;
+  const std::string message = MessageOf([&] {
+    std::string text;
+    client.GetText("http://user:secret@127.0.0.1:1/desc.json", true, true, text);
+  });
+  EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+  EXPECT_NE(message.find("user:***@127.0.0.1:1"), std::string::npos) << message;
 }
 
 }  // namespace

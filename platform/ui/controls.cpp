@@ -72,6 +72,12 @@ TForm* TControl::ParentForm() const {
   return const_cast<TForm*>(dynamic_cast<const TForm*>(control));
 }
 
+void TControl::SetFont(TControlFont font) {
+  if (font == font_) return;
+  font_ = std::move(font);
+  Changed();
+}
+
 void TControl::SetCaption(std::string caption) {
   if (caption == caption_) return;
   caption_ = std::move(caption);

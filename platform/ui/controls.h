@@ -70,6 +70,15 @@ class TComponent {
   std::vector<TComponent*> components_;
 };
 
+// A control's own font; an empty name or a size of 0 takes the form's name or size.
+struct TControlFont {
+  std::string Name;
+  int32_t Size = 0;  // points
+  bool Bold = false;
+  uint32_t Color = 0;  // 0xRRGGBB
+  bool operator==(const TControlFont&) const = default;
+};
+
 class TControl : public TComponent {
  public:
   explicit TControl(TComponent* owner);
@@ -106,6 +115,10 @@ class TControl : public TComponent {
   // True once Width or Height was set explicitly; a back-end then keeps that size.
   bool HasExplicitSize() const { return explicitSize_; }
 
+  // The font of the control's text (a layout item's: its caption); the form's by default.
+  const TControlFont& Font() const { return font_; }
+  void SetFont(TControlFont font);
+
   // Dialog-key handler; the default takes no key.
   virtual void CMDialogKey(TCMDialogKey& message);
 
@@ -116,6 +129,7 @@ class TControl : public TComponent {
   friend class TWinControl;
   TWinControl* parent_ = nullptr;
   std::string caption_, hint_;
+  TControlFont font_;
   bool visible_ = true, enabled_ = true, explicitSize_ = false;
   int32_t left_ = 0, top_ = 0, width_ = 0, height_ = 0;
 };

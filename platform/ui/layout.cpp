@@ -7,6 +7,11 @@ void TLayoutGroup::SetDirection(TLayoutDirection value) {
   Changed();
 }
 
+void TLayoutGroup::SetAlignHorz(TLayoutAlignHorz value) {
+  alignHorz_ = value;
+  Changed();
+}
+
 void TLayoutGroup::SetShowBorder(bool value) {
   showBorder_ = value;
   Changed();

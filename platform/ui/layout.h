@@ -19,6 +19,8 @@ class TLayoutControl : public TLayoutContainer {
 };
 
 enum class TLayoutDirection { ldVertical, ldHorizontal };
+// Where a row's items sit when the row is wider than they are.
+enum class TLayoutAlignHorz { ahLeft, ahCenter, ahRight };
 
 class TLayoutGroup : public TLayoutContainer {
  public:
@@ -28,9 +30,13 @@ class TLayoutGroup : public TLayoutContainer {
   // Whether the group shows its caption and a frame; groups of a plain dialog do not.
   bool ShowBorder() const { return showBorder_; }
   void SetShowBorder(bool value);
+  // For a row (ldHorizontal): its items to the left, centred or to the right (the default).
+  TLayoutAlignHorz AlignHorz() const { return alignHorz_; }
+  void SetAlignHorz(TLayoutAlignHorz value);
 
  private:
   TLayoutDirection direction_ = TLayoutDirection::ldVertical;
+  TLayoutAlignHorz alignHorz_ = TLayoutAlignHorz::ahRight;
   bool showBorder_ = false;
 };
 

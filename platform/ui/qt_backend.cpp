@@ -105,6 +105,8 @@ class TQtBackend::FormView : public QWidget {
  private:
   QWidget* Build(TControl* control, QWidget* parent);
   void SyncControl(TControl* control, QWidget* widget);
+  // The control's own font (over the form's) on the label that shows its text.
+  void ApplyFont(const TControlFont& font, QLabel* label);
   // Captions beside the controls of one group share one width, so the controls line up.
   void AlignCaptions();
 
@@ -210,9 +212,11 @@ QWidget* TQtBackend::FormView::Build(TControl* control, QWidget* parent) {
                           ? static_cast<QBoxLayout*>(new QHBoxLayout(frame))
                           : static_cast<QBoxLayout*>(new QVBoxLayout(frame));
     if (!group->ShowBorder()) box->setContentsMargins(0, 0, 0, 0);
-    if (group->Direction() == TLayoutDirection::ldHorizontal) box->addStretch(1);
+    const bool row = group->Direction() == TLayoutDirection::ldHorizontal;
+    if (row && group->AlignHorz() != TLayoutAlignHorz::ahLeft) box->addStretch(1);
     for (TControl* child : group->Controls())
       if (QWidget* w = Build(child, frame)) box->addWidget(w);
+    if (row && group->AlignHorz() != TLayoutAlignHorz::ahRight) box->addStretch(1);
     widget = frame;
   } else if (dynamic_cast<TLayoutContainer*>(control)) {
     widget = new QWidget(parent);
@@ -294,6 +298,9 @@ void TQtBackend::FormView::Sync() {
   setWindowTitle(Q(form_.Caption()));
   for (const auto& [control, widget] : widgets_) SyncControl(control, widget);
   AlignCaptions();
+  // Fonts and texts changed above: the layout takes their sizes before the window is sized.
+  root_->invalidate();
+  root_->activate();
   TWinControl* active = form_.ActiveControl();
   if (QWidget* focus = WidgetOf(active); focus && focus->isEnabled() && focus->focusPolicy() != Qt::NoFocus)
     focus->setFocus(Qt::OtherFocusReason);
@@ -315,6 +322,16 @@ void TQtBackend::FormView::AlignCaptions() {
   }
 }
 
+void TQtBackend::FormView::ApplyFont(const TControlFont& font, QLabel* label) {
+  QFont qfont = this->font();
+  if (!font.Name.empty()) qfont.setFamily(Q(font.Name));
+  if (font.Size > 0) qfont.setPointSize(font.Size);
+  qfont.setBold(font.Bold);
+  if (label->font() != qfont) label->setFont(qfont);
+  const QString style = font.Color ? QString("color: %1;").arg(ColorName(font.Color)) : QString();
+  if (label->styleSheet() != style) label->setStyleSheet(style);
+}
+
 void TQtBackend::FormView::SyncControl(TControl* control, QWidget* widget) {
   widget->setVisible(control->Visible());
   widget->setEnabled(control->Enabled());
@@ -326,6 +343,7 @@ void TQtBackend::FormView::SyncControl(TControl* control, QWidget* widget) {
   if (auto caption = captions_.find(control); caption != captions_.end()) {
     caption->second->setText(Q(control->Caption()));
     caption->second->setVisible(!control->Caption().empty());
+    ApplyFont(control->Font(), caption->second);
   }
   auto* win = dynamic_cast<TWinControl*>(control);
   if (win && !dynamic_cast<TLayoutContainer*>(control))
@@ -365,7 +383,14 @@ void TQtBackend::FormView::SyncControl(TControl* control, QWidget* widget) {
     auto* label = static_cast<QLabel*>(widget);
     if (!image->Picture().Empty()) label->setPixmap(QPixmap::fromImage(ToImage(image->Picture())));
   } else if (auto* label = dynamic_cast<TLabel*>(control)) {
-    static_cast<QLabel*>(widget)->setText(Q(label->Caption()));
+    auto* text = static_cast<QLabel*>(widget);
+    text->setText(Q(label->Caption()));
+    text->setWordWrap(label->WordWrap());
+    ApplyFont(label->Font(), text);
+    // A wrapped label of a given width is as tall as its lines: the box layouts of an auto-sized
+    // window do not ask a label for its height at a width.
+    if (label->WordWrap() && label->HasExplicitSize() && label->Width() > 0 && label->Height() <= 0)
+      text->setFixedHeight(text->heightForWidth(label->Width()));
   }
 }
 
@@ -503,9 +528,17 @@ void TQtBackend::SyncNow(TForm& form) {
   if (auto found = impl_->views.find(&form); found != impl_->views.end()) found->second->Sync();
 }
 
+QWidget* TQtBackend::WidgetOf(TForm& form, TControl& control) {
+  auto found = impl_->views.find(&form);
+  return found == impl_->views.end() ? nullptr : found->second->WidgetOf(&control);
+}
+
 bool TQtBackend::SaveScreenshot(TForm& form, const std::string& pngPath) {
   auto found = impl_->views.find(&form);
   if (found == impl_->views.end() || !form.Shown()) return false;
+  found->second->Sync();
+  // Layouts of widgets created moments ago are settled by their posted requests.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   found->second->Sync();
   QCoreApplication::processEvents();
   return found->second->grab().toImage().save(Q(pngPath), "PNG");

@@ -11,6 +11,7 @@
 #include "platform/ui/widget_backend.h"
 
 class QApplication;
+class QWidget;
 
 class TQtBackend : public IWidgetBackend {
  public:
@@ -37,6 +38,9 @@ class TQtBackend : public IWidgetBackend {
   // Renders the shown form's window into a PNG file; false when it is not shown or the file
   // cannot be written.
   bool SaveScreenshot(TForm& form, const std::string& pngPath);
+  // The widget that shows the control in the form's window (a layout item's: the widget that
+  // holds its caption and control); null when the form has no window or the control no widget.
+  QWidget* WidgetOf(TForm& form, TControl& control);
 
   class FormView;
 

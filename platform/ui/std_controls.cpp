@@ -281,3 +281,8 @@ void TImage::SetPicture(TPicture picture) {
   picture_ = std::move(picture);
   Changed();
 }
+
+void TLabel::SetWordWrap(bool value) {
+  wordWrap_ = value;
+  Changed();
+}

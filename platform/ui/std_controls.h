@@ -177,6 +177,12 @@ class TMaskEdit : public TEdit {
 class TLabel : public TControl {
  public:
   using TControl::TControl;
+  // Breaks the caption into lines within the label's width.
+  bool WordWrap() const { return wordWrap_; }
+  void SetWordWrap(bool value);
+
+ private:
+  bool wordWrap_ = false;
 };
 
 class TProgressBar : public TWinControl {

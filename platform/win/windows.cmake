@@ -19,6 +19,7 @@ varnex_library(platform_win
     ${CMAKE_CURRENT_LIST_DIR}/mutex.cpp
     ${CMAKE_CURRENT_LIST_DIR}/processes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/locale.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/date_time_text.cpp
   DEPS platform_wincontrols platform_base
   PRIVATE_DEPS ${VARNEX_CRYPTO_LINK})
 

@@ -10,6 +10,10 @@ Serves the files of --root under their names, plus behaviours the client must co
   /truncated/<path>      announces the file's full length, sends half, closes
   /nolength/<path>       the file without a Content-Length header
   /slow/<ms>/<path>      the file in 1 KiB pieces, <ms> milliseconds apart
+  /trickle/<ms>/<path>   the file one byte at a time, <ms> milliseconds apart
+  /stallafter/<n>/<path> headers announcing the file's length, its first n bytes, then silence
+  /huge/<n>              a description whose "copyright" holds n bytes, with its length announced
+  /huge-nolength/<n>     the same without a Content-Length header
   /auth/<path>           the file, only with basic authentication --auth user:password
 Each request is logged to --log as "METHOD PATH AUTHORIZATION-HEADER-OR-DASH".
 The chosen port is printed as "PORT <n>" on the first line of stdout.
@@ -77,13 +81,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_plain(302, b"moved", extra={"Location": target})
             if kind == "status":
                 return self.send_plain(int(parts[1]), b"status body")
+            if kind in ("huge", "huge-nolength"):
+                return self.send_huge(int(parts[1]), kind == "huge")
             if kind == "auth":
                 expected = "Basic " + base64.b64encode(self.server.auth.encode()).decode()
                 if self.headers.get("Authorization") != expected:
                     return self.send_plain(401, b"no", extra={"WWW-Authenticate": 'Basic realm="t"'})
                 parts = parts[1:]
             rel = "/".join(parts[1:]) if kind in ("stall", "truncated", "nolength") else None
-            if kind == "slow":
+            if kind in ("slow", "trickle", "stallafter"):
                 delay = int(parts[1]) / 1000.0
                 rel = "/".join(parts[2:])
             if rel is None:
@@ -95,6 +101,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
+                self.wfile.flush()
+                time.sleep(30)
+                return
+            if kind == "trickle":
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                for pos in range(len(data)):
+                    self.wfile.write(data[pos:pos + 1])
+                    self.wfile.flush()
+                    time.sleep(delay)
+                return
+            if kind == "stallafter":
+                count = int(parts[1])
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[:count])
                 self.wfile.flush()
                 time.sleep(30)
                 return
@@ -120,6 +144,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_plain(200, data)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             return
+
+
+    def send_huge(self, size, announce):
+        head = b'{"copyright":"'
+        tail = (b'","mxAuthor":"a","mxDownload":"","mxClientSideName":"s","mxEmail":"e",'
+                b'"mxProduct":"p","mxVersion":"1.0","mxVersionDB":"1.0"}')
+        self.send_response(200)
+        if announce:
+            self.send_header("Content-Length", str(len(head) + size + len(tail)))
+        self.end_headers()
+        self.wfile.write(head)
+        chunk = b"x" * 65536
+        left = size
+        while left > 0:
+            piece = chunk[:min(left, len(chunk))]
+            self.wfile.write(piece)
+            left -= len(piece)
+        self.wfile.write(tail)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
