@@ -186,11 +186,9 @@ echo "update server $base (certificate of the demo's own authority)"
 cp "$build/updater/renova" "$program/renova"
 ui_script "$work/renova.ui" "screenshot $work/renova_update.png" "click btnOK"
 export VARNEX_DEMO_INSTALLER_MARK="$work/installer-ran"
-set +e
+renova_exit=0
 VARNEX_UPDATE_CA_BUNDLE="$ca/ca.pem" VARNEX_UPDATE_TIMEOUT=10 VARNEX_UI_SCRIPT="$work/renova.ui" \
-  quiet_qt "$program/renova" "url=$base/desc.json" version=2.3 silent
-renova_exit=$?
-set -e
+  quiet_qt "$program/renova" "url=$base/desc.json" version=2.3 silent || renova_exit=$?
 case $renova_exit in
   1) echo "renova: an update was found and accepted (exit code 1)" ;;
   *) missed "renova found no update (exit code $renova_exit)" ;;
