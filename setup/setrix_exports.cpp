@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/locale_correct.h"
 #include "common/user.h"
 #include "compression/sevenzip_compressor.h"
 #include "compression/standard_compressors.h"
@@ -25,8 +26,12 @@ namespace {
 
 std::unique_ptr<TDM1> DM1;
 
-// Library start-up: the compressors and the script bindings of the connection extensions.
+// Library start-up: the format settings, the compressors and the script bindings of the
+// connection extensions. The format settings are the Czech locale's, as in portiq and renova: the
+// date texts the library writes into the workstation's settings must read back there, and no
+// locale of the installer's process reaches the library's own copy of the platform layer.
 const bool kUnitsInitialized = [] {
+  SetAppLocale(cxFormatController(), LANG_CZECH_LCID);
   RegisterStandardCompressors();
   fsIBDACRTTIInitialize();
   return true;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/locale_correct.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
 #include "database/rc6_cipher.h"
@@ -278,6 +279,29 @@ TEST_F(SetrixTest, InitConnectVersionAndLogFile) {
   store.DCP_RC6 = &cipher;
   store.Load();
   EXPECT_EQ(store.AppRootSettings().User, (TUser{3, 4, 5}));
+}
+
+// portiq and renova read the workstation's settings under the Czech locale; the date texts that
+// the library writes there (the database group's DBLastRVKCheck) must read back in it.
+TEST_F(SetrixTest, SettingsWrittenByTheLibraryReadBackUnderTheCzechLocale) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(api_.setup_set_registry_server(u"db.example/3051"), 1) << api_.LastError();
+  const TSetupUser stored{1, 2, 3};
+  ASSERT_EQ(api_.setup_set_registry_user(&stored), 1) << api_.LastError();
+  api_.Unload();
+
+  struct CzechLocale {
+    CzechLocale() { SetAppLocale(cxFormatController(), LANG_CZECH_LCID); }
+    ~CzechLocale() { SetAppLocale(cxFormatController(), LANG_ENGLISH_US_LCID); }
+  } czech;
+  TDCP_rc6 cipher;
+  THVRegistry store;
+  store.DCP_RC6 = &cipher;
+  EXPECT_NO_THROW(store.Load());
+  EXPECT_EQ(store.DatabaseSettings().DBServerName, "db.example/3051");
+  EXPECT_EQ(store.DatabaseSettings().DBLastRVKCheck, 0.0);
+  EXPECT_EQ(store.AppRootSettings().User, (TUser{1, 2, 3}));
 }
 
 TEST_F(SetrixTest, OtherAttachmentsRefuseUserOfAnotherType) {

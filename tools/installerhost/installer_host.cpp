@@ -3,10 +3,13 @@
 // "connect" comes from the environment variable SETRIX_PASSWORD, never from the command line.
 //
 //   installerhost [--library <libsetrix.so>] <step>...
-//   steps: init <appdir> | server <name> | connect <client library> <user> | version |
+//   steps: appdir <folder> | init <appdir> | server <name> | user <type> <qk> <divize> |
+//          connect <client library> <user> | version |
 //          xml <file> | sql <file> | pascal <file> | eval <expression> |
 //          restore <backup> <database> <replace 0/1> | savefile <file> <name in db> <flags> |
 //          savedir <dir> <dest dir> <flags> <extension> | 7zdll <path> | disconnect
+// "appdir" is the installer's own write of the application folder into the workstation's
+// settings (the library only reads it: its log goes there), so it belongs before "init".
 // At the end the edit's text is printed. Exit code 0 when every step answered 1.
 #include <dlfcn.h>
 
@@ -17,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "common/locale_correct.h"
+#include "database/hv_registry.h"
+#include "database/hv_settings_groups.h"
+#include "database/rc6_cipher.h"
 #include "platform/base/text_encoding.h"
 #include "platform/win/controls.h"
 #include "setup/setrix.h"
@@ -60,6 +67,28 @@ std::string VariantText(const VARIANT& v) {
   }
 }
 
+// Writes the root group's AppDir the way the application reads it (under the Czech locale, as
+// the installer runs). Answers 1, or -1 with the reason on stderr.
+int32_t WriteAppDir(const std::string& folder) {
+  try {
+    SetAppLocale(cxFormatController(), LANG_CZECH_LCID);
+    TDCP_rc6 cipher;
+    THVRegistry settings;
+    settings.DCP_RC6 = &cipher;
+    try {
+      settings.Load();
+    } catch (const std::exception&) {
+      // A new workstation has no settings yet: the store keeps its defaults.
+    }
+    settings.AppRootSettings().AppDir = folder;
+    settings.AppRootSettings().Save();
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "installerhost: %s\n", error.what());
+    return -1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,10 +122,18 @@ int main(int argc, char** argv) {
     const std::string step = next();
     int32_t status = -1;
     std::string detail;
-    if (step == "init") {
+    if (step == "appdir") {
+      status = WriteAppDir(next());
+    } else if (step == "init") {
       status = Bind<decltype(&setup_init)>(library, "setup_init")(0, W(next()).c_str(), &user);
     } else if (step == "server") {
       status = Bind<decltype(&setup_set_registry_server)>(library, "setup_set_registry_server")(W(next()).c_str());
+    } else if (step == "user") {
+      TSetupUser record{};
+      record.UserType = std::atoi(next().c_str());
+      record.QK = std::atoi(next().c_str());
+      record.Divize = std::atoi(next().c_str());
+      status = Bind<decltype(&setup_set_registry_user)>(library, "setup_set_registry_user")(&record);
     } else if (step == "connect") {
       const std::string client = next();
       const std::string name = next();
