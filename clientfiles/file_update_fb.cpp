@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -315,20 +316,25 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
   FInternalTransaction->EnsureActive();
 
   // First pass: the local paths of the rows that will be compared, hashed ahead on all cores.
+  // The folders the run may write lose the temporary files that killed runs left there.
   std::vector<std::string> prefetchPaths;
   std::unordered_map<std::string, size_t> prefetchIndex;
+  std::set<std::string> folders;
+  if (!RestartFilesDir().empty()) folders.insert(RestartFilesDir());
   FQuery->Open();
   for (; !FQuery->Eof(); FQuery->Next()) {
     const auto flags = TFileUpdateFlags::FromByte(static_cast<uint8_t>(FQuery->Fields(3).AsInteger()));
-    if (flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) continue;
     try {
       std::string path = DoDecodeFileName(FQuery->Fields(0).AsString());
+      folders.insert(ExtractFileDir(path));
+      if (flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) continue;
       if (prefetchIndex.emplace(path, prefetchPaths.size()).second) prefetchPaths.push_back(std::move(path));
     } catch (const Exception&) {
       // Reported in order by the walk below.
     }
   }
   FQuery->Close();
+  for (const std::string& folder : folders) RemoveStaleReplacementFiles(folder);
   TDigestPrefetch prefetch(prefetchPaths);
 
   FQuery->Open();
@@ -405,6 +411,8 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
       auto content = std::make_unique<TMemoryStream>();
       LoadBlobToStream(FQuery->Fields(2), *content, loadMsg, compressed);
       content->SetPosition(0);
+      // The placeholder is the file that the kept content replaces later, with its mode.
+      if (missing) fchmod(local.fd(), NewFileMode(content->Bytes().data(), content->Bytes().size()));
       FAfterDisconnectFiles.emplace_back(path, std::move(content));
     } else {
       local.Close();

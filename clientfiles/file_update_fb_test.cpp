@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "clientfiles/replacement_file.h"
 #include "compression/standard_compressors.h"
 #include "database/connection_helper.h"
 #include "platform/base/text_encoding.h"
@@ -241,6 +242,72 @@ TEST_F(ClientFileStoreTest, StagedFilesAndTheBatchFileByteForByte) {
   Store("<app>\\bin\\plain2.dll", "plain", {});
   EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
   EXPECT_EQ(ReadFileBytes(store_.RestartBatFileName()), expected);
+}
+
+// New files get the execute bits when their content is an executable image, whichever way they
+// are delivered; a file that is replaced keeps its mode.
+TEST_F(ClientFileStoreTest, NewProgramsAreExecutableAndReplacedFilesKeepTheirMode) {
+  const mode_t oldMask = umask(022);
+  const std::string elf("\x7f" "ELF\x02\x01\x01\0\0\0 code", 15);
+  Store("<app>\\bin\\varnex.exe", elf);
+  Store("<app>\\bin\\run.sh", "#!/bin/sh\nexit 0\n");
+  Store("<app>\\bin\\notes.txt", "text");
+  Store("<app>\\bin\\held", elf, {F::fufAfterDisconnect});
+  Store("<app>\\bin\\later", elf, {F::fufAfterRestart});
+  Store("<app>\\bin\\old.sh", "#!/bin/sh\n");
+  WriteFileBytes(App("bin/old.sh"), "old");
+  ASSERT_EQ(chmod(App("bin/old.sh").c_str(), 0600), 0);
+
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 6);
+  connection_->Close();
+  EXPECT_EQ(store_.UpdateAfterDisconnectFiles(), 1);
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(App("bin/varnex.exe")), 0755u);
+  EXPECT_EQ(mode(App("bin/run.sh")), 0755u);
+  EXPECT_EQ(mode(App("bin/notes.txt")), 0644u);
+  EXPECT_EQ(mode(App("bin/held")), 0755u);
+  EXPECT_EQ(ReadFileBytes(App("bin/held")), elf);
+  EXPECT_EQ(mode(store_.RestartFilesDir() + "/later"), 0755u);
+  EXPECT_EQ(mode(App("bin/old.sh")), 0600u);
+  umask(oldMask);
+}
+
+// A killed run leaves its temporary files behind; the next run removes those in the folders it
+// writes, and nothing else: not other files, not the temporary file of a writer still at work.
+TEST_F(ClientFileStoreTest, NextRunRemovesStaleTemporaryFilesOfItsOwnOnly) {
+  Store("<app>\\bin\\a.dll", "A");
+  Store("<app>\\lib\\sub\\b.dll", "B");
+  Store("<app>\\bin\\later.dll", "L", {F::fufAfterRestart});
+  WriteFileBytes(App("bin/a.dll"), "A");  // up to date: its folder is still cleaned
+  const std::string restart = store_.RestartFilesDir();
+  const std::vector<std::string> stale = {App("bin/.a.dll.new-Ab12Cd"), App("bin/.gone.exe.new-zzzzzz"),
+                                          App("lib/sub/.b.dll.new-000000"), restart + "/.later.dll.new-QwErTy"};
+  const std::vector<std::string> others = {App("bin/.a.dll.new-Ab12C"),   App("bin/a.dll.new-Ab12Cd"),
+                                           App("bin/.a.dll.new-Ab12C!"),  App("bin/.a.dll.old-Ab12Cd"),
+                                           App("bin/a.dll.tmp-1234abcd"), App("lib/.new-Ab12Cd")};
+  for (const auto& path : stale) WriteFileBytes(path, "left by a killed run");
+  for (const auto& path : others) WriteFileBytes(path, "someone else's");
+  fs::create_directories(App("elsewhere"));
+  WriteFileBytes(App("elsewhere/.x.new-Ab12Cd"), "a folder this run does not write");
+  fs::create_symlink(App("bin/a.dll"), App("bin/.link.new-Ab12Cd"));
+  TReplacementFile living(App("bin/notes.txt"));  // a writer at work in the same folder
+
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 2);
+  for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : others) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(App("elsewhere/.x.new-Ab12Cd")));
+  EXPECT_TRUE(fs::is_symlink(App("bin/.link.new-Ab12Cd")));
+  size_t living_temporaries = 0;
+  for (const auto& entry : fs::directory_iterator(App("bin")))
+    if (entry.path().filename().string().rfind(".notes.txt.new-", 0) == 0) ++living_temporaries;
+  EXPECT_EQ(living_temporaries, 1u);
+  living.Write("x", 1);
+  living.Commit();
+  EXPECT_EQ(ReadFileBytes(App("bin/notes.txt")), "x");
 }
 
 TEST_F(ClientFileStoreTest, CorruptArchiveStopsAtItsRowAndLeavesItsFileAlone) {

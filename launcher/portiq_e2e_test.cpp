@@ -51,6 +51,22 @@ TEST_F(PortiqEndToEnd, AGoodLoginUpdatesTheFilesAndStartsTheMainApplication) {
   EXPECT_TRUE(fs::is_directory(File("P/restart_files")));
 }
 
+// A workstation without the main application gets it from the file table and can start it.
+TEST_F(PortiqEndToEnd, AMainApplicationDeliveredForTheFirstTimeStarts) {
+  const std::string program = ReadFileBytes(File("P/bin/varnex.exe"));
+  ws_->StoreFile("<app>\\bin\\varnex.exe", program, {TFileUpdateFlag::fufFlexCompress});
+  ws_->StoreFile("<app>\\bin\\readme.txt", "text", {TFileUpdateFlag::fufFlexCompress});
+  fs::remove(File("P/bin/varnex.exe"));
+
+  TPortiqRun run = ws_->RunWith(LoginScript(readOnly_, "Heslo1"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  EXPECT_EQ(run.Errors.find("Varnex:"), std::string::npos) << run.Errors;
+  EXPECT_TRUE(ws_->StartedWithin(5000)) << run.Errors;
+  EXPECT_EQ(ReadFileBytes(File("P/bin/varnex.exe")), program);
+  const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  EXPECT_EQ(fs::status(File("P/bin/readme.txt")).permissions() & exec, fs::perms::none);
+}
+
 TEST_F(PortiqEndToEnd, RefusedLoginsShowTheirMessageAndStartNothing) {
   TPortiqRun wrong = ws_->RunWith(LoginScript(readOnly_, "spatne"));
   EXPECT_NE(wrong.Errors.find("Varnex: Chybné uživatelské jméno nebo heslo"), std::string::npos) << wrong.Errors;
