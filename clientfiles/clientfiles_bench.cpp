@@ -405,17 +405,6 @@ int main(int argc, char** argv) {
   // Everything changed: a full update of an empty folder against its parts alone, serially:
   // the blob reads into memory and the extraction of each into a buffer of the content's size.
   readArchives();
-  std::vector<std::string> storedNames;
-  {
-    TIBCTransaction read(connection.get());
-    TIBCQuery query(connection.get());
-    query.SetTransaction(&read);
-    query.SetSQL("select JMENO_SOUBORU from KLIENT_SOUBORY");
-    query.Open();
-    for (; !query.Eof(); query.Next()) storedNames.push_back(query.Fields(0).AsString());
-    query.Close();
-    read.Commit();
-  }
   size_t largestStored = 0;
   for (const auto& a : archives) largestStored = std::max(largestStored, a.size());
   auto contentSize = [&](const std::string& storedName) {
