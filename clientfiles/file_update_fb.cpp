@@ -428,7 +428,9 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
       if (afterRestart || afterDisconnect) rows.FinishAll();
       auto job = std::make_shared<TRowJob>();
       current = job;
-      if (deferred && !afterRestart && !afterDisconnect) FProgressLog = &job->log;
+      // Reports are held back only while rows before this one are still at work.
+      rows.FinishReady();
+      if (!rows.Empty()) FProgressLog = &job->log;
       const std::string fileName = ExtractFileName(path);
       DoProgress(Format("Ověřuji soubor \"%s\"", fileName), fuoCheckFile, 0);
 
@@ -457,7 +459,8 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
         needsWriting = !flags.Contains(TFileUpdateFlag::fufOnlyIfExists);
       }
       if (!needsWriting) {
-        if (deferred) rows.Add({}, [this, job](std::exception_ptr) { ReplayProgress(job->log, 0, job->log.size()); }, 0);
+        if (FProgressLog)
+          rows.Add({}, [this, job](std::exception_ptr) { ReplayProgress(job->log, 0, job->log.size()); }, 0);
         current.reset();
         continue;
       }
