@@ -441,6 +441,7 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
       // A file that an earlier row is still writing is decided on after that row is done.
       for (;;) {
         missing = stat(path.c_str(), &st) != 0;
+        if (!deferred) break;
         job->key = missing ? MissingTargetKey(path) : TTargetKey{st.st_dev, st.st_ino, std::string()};
         if (!pendingTargets.count(job->key)) break;
         rows.FinishAll();
@@ -477,8 +478,9 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
         if (!dir.empty()) {
           std::error_code error;
           std::filesystem::create_directories(dir, error);
-          if (!std::filesystem::is_directory(dir)) RaiseLastOSError(error ? error.value() : ENOTDIR, dir);
-          job->key = MissingTargetKey(path);
+          // Without an error the folder exists; with one it may still have been made by another.
+          if (error && !std::filesystem::is_directory(dir)) RaiseLastOSError(error.value(), dir);
+          if (deferred) job->key = MissingTargetKey(path);
         }
         if (afterRestart || afterDisconnect) {
           // The placeholder the kept or staged content is meant for.
