@@ -17,7 +17,9 @@
 // extraction memory budget, while each row's reports, its rename over the old file and its count
 // happen in the order of the rows, as on one thread: a row's reports are held back until the
 // rows before it are done. Larger files, kept and staged rows wait for the rows before them and
-// run on the caller's thread (the extraction itself on all cores). Rows flagged fufAfterDisconnect are kept in memory until
+// run on the caller's thread (the extraction itself on all cores). Rows are decided on ahead of
+// the writes, so after a row whose write fails the before-load event may already have been
+// called for a few rows after it; those rows are left as they are. Rows flagged fufAfterDisconnect are kept in memory until
 // UpdateAfterDisconnectFiles; rows flagged fufAfterRestart are staged in RestartFilesDir with a
 // move line in its "copy.bat".
 
