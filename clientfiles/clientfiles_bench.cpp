@@ -1,19 +1,27 @@
-// Benchmark of the client-file store on a corpus of about 300 files and 200 MB (text and
-// binaries), stored compressed in an embedded database. One run, side by side, each timing the
-// best of two or three repetitions:
+// Benchmark of the client-file store on a corpus stored compressed in an embedded database: by
+// default about 300 files and 200 MB (text and binaries); VARNEX_CLIENTFILES_BENCH_FILES sets the
+// number of files and VARNEX_CLIENTFILES_BENCH_SIZES their sizes ("program": a program folder,
+// the default; "small": 3-60 KB each; "large": 100 MB each). Every timed case runs ours and its
+// peer alternately, VARNEX_CLIENTFILES_BENCH_PAIRS pairs (default 5), both by wall clock, and
+// prints the median of the pair ratios with their range. VARNEX_CLIENTFILES_BENCH_UPDATE_THREADS
+// sets the store's UpdateThreads (1: everything on one thread); VARNEX_CLIENTFILES_BENCH_SAVE=0
+// leaves out the timing of the save:
 //   steady state (all files up to date) against sha512sum and rsync --checksum on the same tree;
 //   everything changed against its parts measured alone (blob reads plus in-memory extraction)
 //   and against rsync --checksum bringing a copy up to date;
 //   saving the folder against bzip2 at the same level plus the blob writes alone;
 //   peak memory of a full update (in a child process that talks to a Firebird server over
 //   loopback, as a workstation does) against the largest file plus 64 MB.
-// Each case prints: bench <case>: ours <x> <unit>, <peer> <y> <unit>, ratio <x/y>
+// Each case prints: bench <case>: ours <x> <unit>, <peer> <y> <unit>, ratio <median> (min-max
+// <lo>-<hi>, <n> pairs), where x and y are the medians of the two sides; the ratio is ours over
+// the peer for times and for throughputs alike in their unit.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +31,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "clientfiles/file_update_fb.h"
@@ -50,18 +60,58 @@ double Seconds(const std::function<void()>& action) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The best of `runs` timings of `action`, each after an untimed `setup`: the machine is shared,
-// and the fastest run is the one least disturbed.
-double Best(int runs, const std::function<void()>& setup, const std::function<void()>& action) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    setup();
-    best = std::min(best, Seconds(action));
-  }
-  return best;
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+int Pairs() {
+  const char* text = std::getenv("VARNEX_CLIENTFILES_BENCH_PAIRS");
+  return text && std::atoi(text) > 0 ? std::atoi(text) : 5;
+}
+
 const auto kNoSetup = [] {};
 
+// One untimed `setup` before every timed run of either side.
+struct TSide {
+  std::function<void()> setup;
+  std::function<void()> action;
+};
+
+// Ours and the peer in alternate rounds (ours first), each round timed by wall clock.
+struct TPairedTimes {
+  std::vector<double> ours, peer;
+};
+TPairedTimes Paired(const TSide& ours, const TSide& peer) {
+  TPairedTimes times;
+  for (int i = 0; i < Pairs(); ++i) {
+    ours.setup();
+    times.ours.push_back(Seconds(ours.action));
+    peer.setup();
+    times.peer.push_back(Seconds(peer.action));
+  }
+  return times;
+}
+
+// A case in seconds (`amount` 0) or as a throughput of `amount` units a second.
+void Line(const std::string& name, const TPairedTimes& times, const std::string& peer, const std::string& unit,
+          double amount = 0) {
+  auto value = [&](double seconds) { return amount > 0 ? amount / seconds : seconds; };
+  std::vector<double> ours, theirs, ratios;
+  for (size_t i = 0; i < times.ours.size(); ++i) {
+    ours.push_back(value(times.ours[i]));
+    theirs.push_back(value(times.peer[i]));
+    ratios.push_back(ours.back() / theirs.back());
+  }
+  std::printf("bench %s: ours %.3f %s, %s %.3f %s, ratio %.3f (min-max %.3f-%.3f, %zu pairs)\n", name.c_str(),
+              Median(ours), unit.c_str(), peer.c_str(), Median(theirs), unit.c_str(), Median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+              ratios.size());
+  std::fflush(stdout);
+}
+
+// A figure that is not a timing (memory).
 void Line(const std::string& name, double ours, const std::string& peer, double theirs, const std::string& unit) {
   std::printf("bench %s: ours %.3f %s, %s %.3f %s, ratio %.3f\n", name.c_str(), ours, unit.c_str(), peer.c_str(),
               theirs, unit.c_str(), theirs > 0 ? ours / theirs : 0.0);
@@ -86,45 +136,69 @@ int Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A corpus of text and binary files with the sizes of a program folder.
-std::vector<std::string> MakeCorpus(const std::string& root, size_t& largest) {
-  std::mt19937_64 random(20261216);
+std::string CodeLikeBytes(std::mt19937_64& random, size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  // Code-like bytes: short repeated instruction patterns, tables of small numbers, noise.
+  while (bytes.size() < size) {
+    switch (random() % 4) {
+      case 0: bytes.append(64 + random() % 512, '\0'); break;
+      case 1:
+        for (int k = 0; k < 256; ++k) bytes += static_cast<char>(0x40 + random() % 24);
+        break;
+      case 2:
+        for (int k = 0; k < 128; ++k) bytes += static_cast<char>(random());
+        break;
+      default: bytes += "\x55\x8b\xec\x83\xec\x10\x53\x56\x57\x8b\x45\x08\x89\x45\xfc"; break;
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string TextBytes(std::mt19937_64& random, size_t size) {
   const char* words[] = {"procedure", "begin", "end;", "Účetní", "soubor", "záznam", "if", "then", "else",
                          "function", "result", "var", "integer", "string", "návrat", "položka", "\r\n"};
-  std::vector<std::string> names;
+  std::string bytes;
+  bytes.reserve(size + 16);
+  while (bytes.size() < size) {
+    bytes += words[random() % (sizeof words / sizeof *words)];
+    bytes += ' ';
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// A corpus of text and binary files: VARNEX_CLIENTFILES_BENCH_FILES files (default 300) with the
+// sizes VARNEX_CLIENTFILES_BENCH_SIZES names (see the header). Answers the names and sizes.
+std::vector<std::pair<std::string, size_t>> MakeCorpus(const std::string& root, size_t& largest) {
+  std::mt19937_64 random(20261216);
+  const char* sizesText = std::getenv("VARNEX_CLIENTFILES_BENCH_SIZES");
+  const std::string kind = sizesText && *sizesText ? sizesText : "program";
+  const char* filesText = std::getenv("VARNEX_CLIENTFILES_BENCH_FILES");
+  const int count = filesText && std::atoi(filesText) > 0 ? std::atoi(filesText) : 300;
+  if (kind != "program" && kind != "small" && kind != "large") {
+    std::fprintf(stderr, "VARNEX_CLIENTFILES_BENCH_SIZES must be program, small or large\n");
+    std::exit(2);
+  }
+  std::vector<std::pair<std::string, size_t>> names;
   largest = 0;
-  const size_t sizes[] = {24 << 20, 16 << 20, 12 << 20, 9 << 20, 7 << 20};
-  for (int i = 0; i < 300; ++i) {
-    size_t size = i < 5 ? sizes[i] : static_cast<size_t>(std::exp(std::uniform_real_distribution<>(7, 15.05)(random)));
+  const size_t programSizes[] = {24 << 20, 16 << 20, 12 << 20, 9 << 20, 7 << 20};
+  for (int i = 0; i < count; ++i) {
+    size_t size = 0;
+    if (kind == "small")
+      size = std::uniform_int_distribution<size_t>(3 << 10, 60 << 10)(random);
+    else if (kind == "large")
+      size = 100 << 20;
+    else
+      size = i < 5 ? programSizes[i] : static_cast<size_t>(std::exp(std::uniform_real_distribution<>(7, 15.05)(random)));
     const bool text = i % 3 == 0;
-    std::string bytes;
-    bytes.reserve(size);
-    if (text) {
-      while (bytes.size() < size) {
-        bytes += words[random() % (sizeof words / sizeof *words)];
-        bytes += ' ';
-      }
-    } else {
-      // Code-like bytes: short repeated instruction patterns, tables of small numbers, noise.
-      while (bytes.size() < size) {
-        switch (random() % 4) {
-          case 0: bytes.append(64 + random() % 512, '\0'); break;
-          case 1:
-            for (int k = 0; k < 256; ++k) bytes += static_cast<char>(0x40 + random() % 24);
-            break;
-          case 2:
-            for (int k = 0; k < 128; ++k) bytes += static_cast<char>(random());
-            break;
-          default: bytes += "\x55\x8b\xec\x83\xec\x10\x53\x56\x57\x8b\x45\x08\x89\x45\xfc"; break;
-        }
-      }
-    }
-    bytes.resize(size);
-    const std::string name = Format("%s/f%03d%s", i % 4 == 0 ? "bin" : i % 4 == 1 ? "lib/sub" : "data", i,
+    const std::string bytes = text ? TextBytes(random, size) : CodeLikeBytes(random, size);
+    const std::string name = Format("%s/f%05d%s", i % 4 == 0 ? "bin" : i % 4 == 1 ? "lib/sub" : "data", i,
                                     text ? ".txt" : ".dll");
     WriteFileBytes(root + "/" + name, bytes);
     largest = std::max(largest, size);
-    names.push_back(name);
+    names.emplace_back(name, size);
   }
   return names;
 }
@@ -238,6 +312,11 @@ double UpdateMemoryMB(const std::string& database, const std::string& appDir, co
   return after - before;
 }
 
+std::string LoadAverage() {
+  std::string text = ReadFileBytes("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
 double FolderMB(const std::string& root) {
   uintmax_t total = 0;
   for (const auto& e : fs::recursive_directory_iterator(root))
@@ -255,28 +334,37 @@ int main(int argc, char** argv) {
   TempDir work;
   const std::string source = work.file("source"), app = work.file("app");
   size_t largest = 0;
-  const std::vector<std::string> names = MakeCorpus(source, largest);
+  const auto corpus = MakeCorpus(source, largest);
+  std::vector<std::string> names;
+  std::unordered_map<std::string, size_t> sizeOf;
+  for (const auto& [name, size] : corpus) {
+    names.push_back(name);
+    sizeOf[name] = size;
+  }
   const double corpusMB = FolderMB(source);
-  std::printf("# corpus: %zu files, %.1f MB, largest %.1f MB\n", names.size(), corpusMB,
-              static_cast<double>(largest) / (1 << 20));
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("# corpus: %zu files, %.1f MB, largest %.1f MB; %u cores, load average %s\n", names.size(), corpusMB,
+              static_cast<double>(largest) / (1 << 20), cores, LoadAverage().c_str());
 
   auto connection = db.NewConnection("IBCConVarnex");
   connection->Open();
   THVIBDACFileUpdate store;
   Configure(store, *connection);
   store.AppDir = app;
+  if (const char* threads = std::getenv("VARNEX_CLIENTFILES_BENCH_UPDATE_THREADS"))
+    store.UpdateThreads = static_cast<unsigned>(std::atoi(threads));
+  std::printf("# update threads: %u (0: one per core)\n", store.UpdateThreads);
 
-  // Saving the folder: ours against bzip2 at the same level plus the blob writes alone.
-  const double save = Best(2, kNoSetup, [&] { store.SaveDirToDB(source, "<app>\\", {}, "", {}); });
+  // Saving the folder: ours (all cores) against lbzip2 on as many threads at the same level plus
+  // the blob writes of the same stored forms. The table is emptied before each save, so every
+  // round inserts.
   const int level = TFBDBFlexCompressor::CompressionModeForMemory(PhysicalMemoryMiB());
-  std::vector<std::string> bzipArgs{"bzip2", "-k", "-f", Format("-%d", level)};
+  std::vector<std::string> bzipArgs{"lbzip2", "-k", "-f", Format("-n%u", cores), Format("-%d", level)};
   fs::copy(source, work.file("bzip"), fs::copy_options::recursive);
   for (const auto& name : names) bzipArgs.push_back(work.file("bzip/" + name));
-  const double bzip = Best(2, kNoSetup, [&] { Run(bzipArgs); });
-  double blobWrites = 0;
-  {
-    // The same stored forms written into blobs of a transaction that is rolled back.
-    std::vector<std::string> archives;
+  std::vector<std::string> archives;
+  auto readArchives = [&] {
+    archives.clear();
     TIBCTransaction read(connection.get());
     TIBCQuery query(connection.get());
     query.SetTransaction(&read);
@@ -286,77 +374,76 @@ int main(int argc, char** argv) {
     for (; !query.Eof(); query.Next()) archives.push_back(query.GetBlob("SOUBOR")->ReadAll());
     query.Close();
     read.Commit();
-    // Stored for good: each stored form as a blob of a row of a second table, committed.
-    db.Exec({"create table BLOB_COPY (ID integer, SOUBOR blob sub_type 0)"});
+  };
+  store.SaveDirToDB(source, "<app>\\", {}, "", {});
+  readArchives();
+  db.Exec({"create table BLOB_COPY (ID integer, SOUBOR blob sub_type 0)"});
+  auto writeBlobs = [&] {
     TIBCTransaction write(connection.get());
     TIBCQuery insert(connection.get());
     insert.SetTransaction(&write);
     insert.AutoCommit = false;
     insert.SetSQL("insert into BLOB_COPY (ID, SOUBOR) values (?, ?)");
-    blobWrites = Seconds([&] {
-      int id = 0;
-      for (const auto& a : archives) {
-        insert.Params(0).SetAsInteger(++id);
-        insert.Params(1).SetAsBytes(a);
-        insert.Execute();
-      }
-      write.Commit();
-    });
-  }
-  double compressAlone = 0;
-  {
-    IHDBCompressorPtr fxc(THDBCompressor::CreateCompressorForExt(".fxc", true));
-    compressAlone = Best(2, kNoSetup, [&] {
-      for (const auto& name : names) {
-        TMemoryStream in(ReadFileBytes(source + "/" + name)), out;
-        fxc->CompressStream(in, out, "");
-      }
-    });
-  }
-  std::printf("# save parts: ours %.2f s, fxc compression alone %.2f s, bzip2 %.2f s, blob writes %.2f s\n", save,
-              compressAlone, bzip, blobWrites);
-  Line("save_folder", corpusMB / save, Format("bzip2 -%d + blob writes", level), corpusMB / (bzip + blobWrites),
-       "MB/s");
+    int id = 0;
+    for (const auto& a : archives) {
+      insert.Params(0).SetAsInteger(++id);
+      insert.Params(1).SetAsBytes(a);
+      insert.Execute();
+    }
+    write.Commit();
+  };
+  const char* saveSetting = std::getenv("VARNEX_CLIENTFILES_BENCH_SAVE");
+  const bool timeSave = !saveSetting || std::string(saveSetting) != "0";
+  const TPairedTimes save = !timeSave ? TPairedTimes{} : Paired({[&] { db.Exec({"delete from KLIENT_SOUBORY"}); },
+                                    [&] { store.SaveDirToDB(source, "<app>\\", {}, "", {}); }},
+                                   {[&] { db.Exec({"delete from BLOB_COPY"}); }, [&] {
+                                      Run(bzipArgs);
+                                      writeBlobs();
+                                    }});
+  if (timeSave) Line("save_folder", save, Format("lbzip2 -n%u -%d + blob writes", cores, level), "MB/s", corpusMB);
 
-  // Everything changed: a full update of an empty folder against its parts alone.
-  const double full = Best(2, [&] { fs::remove_all(app); }, [&] { store.CheckAndUpdateFilesFromDB("", false); });
-  double partsRead = 0, partsExtract = 0;
+  // Everything changed: a full update of an empty folder against its parts alone, serially:
+  // the blob reads into memory and the extraction of each into a buffer of the content's size.
+  readArchives();
   size_t largestStored = 0;
-  {
-    std::vector<std::string> archives;
-    TIBCTransaction read(connection.get());
-    TIBCQuery query(connection.get());
-    query.SetTransaction(&read);
-    query.AutoCommit = false;
-    query.SetSQL("select SOUBOR from KLIENT_SOUBORY");
-    partsRead = Best(2, [&] { archives.clear(); }, [&] {
-      query.Open();
-      for (; !query.Eof(); query.Next()) {
-        TMemoryStream stored;
-        TIBCConnectionHelper(*connection).LoadBlobToStream(query.Fields(0), stored, nullptr, nullptr);
-        archives.push_back(stored.Bytes());
-        largestStored = std::max(largestStored, stored.Bytes().size());
-      }
-      query.Close();
-    });
-    read.Commit();
-    IHDBCompressorPtr fxc(THDBCompressor::CreateCompressorForExt(".fxc", true));
-    partsExtract = Best(2, kNoSetup, [&] {
-      for (const auto& a : archives) {
-        TMemoryStream in(a), out;
-        fxc->ExtractStream(in, out, "");
-      }
-    });
-  }
-  std::printf("# full update parts: ours %.2f s, blob reads %.2f s, extraction %.2f s\n", full, partsRead, partsExtract);
-  Line("full_update", corpusMB / full, "blob reads + extraction alone", corpusMB / (partsRead + partsExtract), "MB/s");
-  const double rsyncFull = Best(
-      2,
-      [&] {
-        for (const auto& name : names) WriteFileBytes(work.file("rsync_dst/" + name), "stale");
-      },
-      [&] { Run({"rsync", "-a", "--checksum", source + "/", work.file("rsync_dst") + "/"}); });
-  Line("full_update_vs_rsync", full, "rsync --checksum", rsyncFull, "s");
+  for (const auto& a : archives) largestStored = std::max(largestStored, a.size());
+  auto contentSize = [&](const std::string& storedName) {
+    std::string name = storedName.substr(std::string("<app>\\").size());
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return sizeOf.at(name);
+  };
+  TIBCTransaction partsRead(connection.get());
+  TIBCQuery partsQuery(connection.get());
+  partsQuery.SetTransaction(&partsRead);
+  partsQuery.AutoCommit = false;
+  partsQuery.SetSQL("select JMENO_SOUBORU, SOUBOR from KLIENT_SOUBORY");
+  IHDBCompressorPtr fxc(THDBCompressor::CreateCompressorForExt(".fxc", true));
+  auto parts = [&] {
+    partsQuery.Open();
+    for (; !partsQuery.Eof(); partsQuery.Next()) {
+      TMemoryStream stored;
+      TIBCConnectionHelper(*connection).LoadBlobToStream(partsQuery.Fields(1), stored, nullptr, nullptr);
+      TMemoryStream out;
+      out.Reserve(contentSize(partsQuery.Fields(0).AsString()));
+      stored.SetPosition(0);
+      fxc->ExtractStream(stored, out, "");
+    }
+    partsQuery.Close();
+  };
+  const TPairedTimes full =
+      Paired({[&] { fs::remove_all(app); }, [&] { store.CheckAndUpdateFilesFromDB("", false); }}, {kNoSetup, parts});
+  if (partsRead.Active()) partsRead.Commit();
+  Line("full_update", full, "blob reads + extraction into buffers", "MB/s", corpusMB);
+  const TPairedTimes fullVsRsync = Paired({[&] { fs::remove_all(app); }, [&] { store.CheckAndUpdateFilesFromDB("", false); }},
+                                          {[&] {
+                                             for (const auto& name : names)
+                                               WriteFileBytes(work.file("rsync_dst/" + name), "stale");
+                                           },
+                                           [&] {
+                                             Run({"rsync", "-a", "--checksum", source + "/",
+                                                  work.file("rsync_dst") + "/"});
+                                           }});
+  Line("full_update_vs_rsync", fullVsRsync, "rsync --checksum", "s");
 
   // Steady state: every file up to date; count the segment calls of the walk.
   TGDS& gds = connection->GDS();
@@ -364,16 +451,18 @@ int main(int argc, char** argv) {
   gds.isc_get_segment = &CountingGetSegment;
   const int64_t blobsBefore = store.BlobsRead();
   int32_t written = 0;
-  const double steady = Best(3, kNoSetup, [&] { written += store.CheckAndUpdateFilesFromDB("", false); });
+  std::vector<std::string> shaArgs{"sha512sum"};
+  for (const auto& name : names) shaArgs.push_back(app + "/" + name);
+  const TPairedTimes steady =
+      Paired({kNoSetup, [&] { written += store.CheckAndUpdateFilesFromDB("", false); }}, {kNoSetup, [&] { Run(shaArgs); }});
+  const TPairedTimes steadyVsRsync =
+      Paired({kNoSetup, [&] { written += store.CheckAndUpdateFilesFromDB("", false); }},
+             {kNoSetup, [&] { Run({"rsync", "-a", "--checksum", source + "/", app + "/"}); }});
   gds.isc_get_segment = gRealGetSegment;
   std::printf("# steady state: %d files written, %ld segment calls, %ld blobs read\n", written, gSegmentCalls.load(),
               static_cast<long>(store.BlobsRead() - blobsBefore));
-  std::vector<std::string> shaArgs{"sha512sum"};
-  for (const auto& name : names) shaArgs.push_back(app + "/" + name);
-  const double sha = Best(3, kNoSetup, [&] { Run(shaArgs); });
-  Line("steady_state", steady, "sha512sum", sha, "s");
-  const double rsyncSteady = Best(3, kNoSetup, [&] { Run({"rsync", "-a", "--checksum", source + "/", app + "/"}); });
-  Line("steady_state_vs_rsync", steady, "rsync --checksum", rsyncSteady, "s");
+  Line("steady_state", steady, "sha512sum", "s");
+  Line("steady_state_vs_rsync", steadyVsRsync, "rsync --checksum", "s");
 
   // Peak memory of a full update into an empty folder, measured inside a child process: the
   // growth of its peak resident memory over its resident memory just before the run, that is

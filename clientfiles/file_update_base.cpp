@@ -192,6 +192,14 @@ bool THVDBFileUpdateBase::IsFileInUse(const std::string& AFilename) {
 }
 
 bool THVDBFileUpdateBase::DoProgress(const std::string& AMsg, int32_t AProgressType, int32_t AProgress) {
+  if (FProgressLog) {
+    TProgressEntry entry;
+    entry.Type = AProgressType;
+    entry.Progress = AProgress;
+    entry.Msg = AMsg;
+    FProgressLog->push_back(std::move(entry));
+    return true;
+  }
   FCurrentOperation = AProgressType;
   if (!OnProgress) return !IsAborted();
   if (AProgress == 100) {

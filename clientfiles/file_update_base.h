@@ -22,6 +22,7 @@
 
 #include "clientfiles/file_digest.h"
 #include "clientfiles/file_update_types.h"
+#include "clientfiles/progress_log.h"
 #include "compression/compressor.h"
 #include "compression/progress.h"
 #include "compression/streams.h"
@@ -142,6 +143,9 @@ class THVDBFileUpdateBase : public IHDBProgress {
 
   std::vector<std::pair<std::string, std::unique_ptr<TMemoryStream>>> FAfterDisconnectFiles;
   int32_t FCurrentOperation = 0;
+  // While set, DoProgress records its reports here instead of delivering them (and leaves
+  // FCurrentOperation alone); the replay delivers them later.
+  TProgressLog* FProgressLog = nullptr;
 
  private:
   std::string FCompressExt;

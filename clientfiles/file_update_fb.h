@@ -12,7 +12,14 @@
 // server returns them and writes what is missing or differs. Local files are hashed on all cores
 // ahead of the walk; a file is only read for comparison, and it is replaced through a temporary
 // file in its folder only when its content differs, so a failed read or decompression leaves the
-// old file as it was. Rows flagged fufAfterDisconnect are kept in memory until
+// old file as it was. The walk reads the blobs on the caller's thread; small files (stored forms
+// up to 1 MiB) are decompressed and written on worker threads, several at once within the
+// extraction memory budget, while each row's reports, its rename over the old file and its count
+// happen in the order of the rows, as on one thread: a row's reports are held back until the
+// rows before it are done. Larger files, kept and staged rows wait for the rows before them and
+// run on the caller's thread (the extraction itself on all cores). Rows are decided on ahead of
+// the writes, so after a row whose write fails the before-load event may already have been
+// called for a few rows after it; those rows are left as they are. Rows flagged fufAfterDisconnect are kept in memory until
 // UpdateAfterDisconnectFiles; rows flagged fufAfterRestart are staged in RestartFilesDir with a
 // move line in its "copy.bat".
 
@@ -55,6 +62,10 @@ class THVIBDACFileUpdate : public THVDBFileUpdateBase {
   void SaveDirToDB(const std::string& ASrcDir, const std::string& ADBDestDir, TFileUpdateFlags aFlags,
                    const std::string& AFileExt, THOSPlatforms APlatforms);
 
+  // Threads that bring files up to date at once: 0 one per core the process may use, 1 all on
+  // the caller's thread.
+  unsigned UpdateThreads = 0;
+
   TIBCTransaction* InternalTransaction() const { return FInternalTransaction.get(); }
   // Blobs read by update runs since construction (a test and benchmark figure).
   int64_t BlobsRead() const { return FBlobsRead; }
@@ -69,6 +80,9 @@ class THVIBDACFileUpdate : public THVDBFileUpdateBase {
   // AStream into a new blob of ABlob, compressed when ACompressed (codes 6, 8).
   void SaveStreamToBlob(TIBCBlob& ABlob, TStream& ASource, const std::string& AMsg, bool ACompressed);
   bool IsSameHash(const TSha512Digest& ALocal, TIBCField& AHashField);
+  // Delivers recorded reports; false when the listener answered false to a compressor's report
+  // (the replay stops there).
+  bool ReplayProgress(const TProgressLog& ALog, size_t AFrom, size_t ATo);
   // Runs the prepared statement with its markers bound; answers the rows it wrote.
   int64_t ExecSaveStatement(isc_stmt_handle* AStatement, TSQLDA& ADescriptor, TFileStream& AFile,
                             const std::string& AFileNameInDB, TFileUpdateFlags AFlags, THOSPlatforms APlatforms,

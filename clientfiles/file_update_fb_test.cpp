@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <random>
 #include <set>
 #include <vector>
 
+#include "clientfiles/replacement_file.h"
 #include "compression/standard_compressors.h"
 #include "database/connection_helper.h"
 #include "platform/base/text_encoding.h"
@@ -243,6 +245,72 @@ TEST_F(ClientFileStoreTest, StagedFilesAndTheBatchFileByteForByte) {
   EXPECT_EQ(ReadFileBytes(store_.RestartBatFileName()), expected);
 }
 
+// New files get the execute bits when their content is an executable image, whichever way they
+// are delivered; a file that is replaced keeps its mode.
+TEST_F(ClientFileStoreTest, NewProgramsAreExecutableAndReplacedFilesKeepTheirMode) {
+  const mode_t oldMask = umask(022);
+  const std::string elf("\x7f" "ELF\x02\x01\x01\0\0\0 code", 15);
+  Store("<app>\\bin\\varnex.exe", elf);
+  Store("<app>\\bin\\run.sh", "#!/bin/sh\nexit 0\n");
+  Store("<app>\\bin\\notes.txt", "text");
+  Store("<app>\\bin\\held", elf, {F::fufAfterDisconnect});
+  Store("<app>\\bin\\later", elf, {F::fufAfterRestart});
+  Store("<app>\\bin\\old.sh", "#!/bin/sh\n");
+  WriteFileBytes(App("bin/old.sh"), "old");
+  ASSERT_EQ(chmod(App("bin/old.sh").c_str(), 0600), 0);
+
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 6);
+  connection_->Close();
+  EXPECT_EQ(store_.UpdateAfterDisconnectFiles(), 1);
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(App("bin/varnex.exe")), 0755u);
+  EXPECT_EQ(mode(App("bin/run.sh")), 0755u);
+  EXPECT_EQ(mode(App("bin/notes.txt")), 0644u);
+  EXPECT_EQ(mode(App("bin/held")), 0755u);
+  EXPECT_EQ(ReadFileBytes(App("bin/held")), elf);
+  EXPECT_EQ(mode(store_.RestartFilesDir() + "/later"), 0755u);
+  EXPECT_EQ(mode(App("bin/old.sh")), 0600u);
+  umask(oldMask);
+}
+
+// A killed run leaves its temporary files behind; the next run removes those in the folders it
+// writes, and nothing else: not other files, not the temporary file of a writer still at work.
+TEST_F(ClientFileStoreTest, NextRunRemovesStaleTemporaryFilesOfItsOwnOnly) {
+  Store("<app>\\bin\\a.dll", "A");
+  Store("<app>\\lib\\sub\\b.dll", "B");
+  Store("<app>\\bin\\later.dll", "L", {F::fufAfterRestart});
+  WriteFileBytes(App("bin/a.dll"), "A");  // up to date: its folder is still cleaned
+  const std::string restart = store_.RestartFilesDir();
+  const std::vector<std::string> stale = {App("bin/.a.dll.new-Ab12Cd"), App("bin/.gone.exe.new-zzzzzz"),
+                                          App("lib/sub/.b.dll.new-000000"), restart + "/.later.dll.new-QwErTy"};
+  const std::vector<std::string> others = {App("bin/.a.dll.new-Ab12C"),   App("bin/a.dll.new-Ab12Cd"),
+                                           App("bin/.a.dll.new-Ab12C!"),  App("bin/.a.dll.old-Ab12Cd"),
+                                           App("bin/a.dll.tmp-1234abcd"), App("lib/.new-Ab12Cd")};
+  for (const auto& path : stale) WriteFileBytes(path, "left by a killed run");
+  for (const auto& path : others) WriteFileBytes(path, "someone else's");
+  fs::create_directories(App("elsewhere"));
+  WriteFileBytes(App("elsewhere/.x.new-Ab12Cd"), "a folder this run does not write");
+  fs::create_symlink(App("bin/a.dll"), App("bin/.link.new-Ab12Cd"));
+  TReplacementFile living(App("bin/notes.txt"));  // a writer at work in the same folder
+
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 2);
+  for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : others) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(App("elsewhere/.x.new-Ab12Cd")));
+  EXPECT_TRUE(fs::is_symlink(App("bin/.link.new-Ab12Cd")));
+  size_t living_temporaries = 0;
+  for (const auto& entry : fs::directory_iterator(App("bin")))
+    if (entry.path().filename().string().rfind(".notes.txt.new-", 0) == 0) ++living_temporaries;
+  EXPECT_EQ(living_temporaries, 1u);
+  living.Write("x", 1);
+  living.Commit();
+  EXPECT_EQ(ReadFileBytes(App("bin/notes.txt")), "x");
+}
+
 TEST_F(ClientFileStoreTest, CorruptArchiveStopsAtItsRowAndLeavesItsFileAlone) {
   Store("<app>\\a.dll", "A new");
   Store("<app>\\b.dll", "B new");
@@ -346,6 +414,104 @@ TEST_F(ClientFileStoreTest, ProgressOfOneReplacedFile) {
   bool sawStep = false;
   for (const Report& r : reports) sawStep |= r.type == 5 && r.progress == 4 && r.msg == "Zahajuji načítání BLOBu z databáze";
   EXPECT_TRUE(sawStep);
+}
+
+// What one update run shows and leaves: its reports, count or error, files, kept files and batch.
+struct RunOutcome {
+  std::vector<std::string> reports;
+  std::vector<std::string> events;
+  std::string result;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> kept;
+  std::string batch;
+  bool operator==(const RunOutcome&) const = default;
+};
+
+// Small files go to worker threads while their reports, renames and counts stay in row order:
+// a run on many threads shows and leaves exactly what a run on one thread does, also when a
+// row fails and for rows that write the same file, wait for the rows before them or are too
+// large for the workers.
+TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
+  std::mt19937 random(7);
+  std::string large(3 << 19, '\0');
+  for (char& c : large) c = static_cast<char>(random());
+  auto fill = [&](bool corrupt) {
+    ClearTable();
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = "<app>\\d" + std::to_string(i % 7) + "\\f" + std::to_string(i) + ".dll";
+      Store(name, std::string(1000 + 977 * i, static_cast<char>('a' + i % 26)) + std::to_string(i));
+      if (i == 10) Store("<app>\\dup.dll", "first of two rows");
+      if (i == 11) Store("<APP>\\dup.dll", "second of two rows");
+      if (i == 12) Store("<app>\\same.dll", "same");
+      if (i == 20) Store("<app>\\held.dll", "held back", {F::fufAfterDisconnect});
+      if (i == 25) Store("<app>\\large.dat", large);
+      if (i == 30) Store("<app>\\later.dll", "after restart", {F::fufAfterRestart});
+      if (i == 35) Store("<app>\\keep.ini", "never replaced", {F::fufOnlyIfDoesntExists});
+      if (i == 40) Store("<app>\\skip.dll", "passed over");
+      if (i == 45) {
+        store_.CompressFiles = false;
+        Store("<app>\\plain.txt", corrupt ? "not an archive" : "stored as it is",
+              corrupt ? TFileUpdateFlags{F::fufFlexCompress} : TFileUpdateFlags{});
+        store_.CompressFiles = true;
+      }
+    }
+  };
+  auto run = [&](unsigned threads, const std::string& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/d3");
+    WriteFileBytes(dir + "/same.dll", "same");
+    WriteFileBytes(dir + "/keep.ini", "local");
+    WriteFileBytes(dir + "/d3/f3.dll", "an old version");
+    fs::remove(store_.RestartBatFileName());
+    RunOutcome outcome;
+    THVIBDACFileUpdate store;
+    Configure(store);
+    store.AppDir = dir;
+    store.SetRestartFilesDir(work_.file("restart_files"));
+    store.UpdateThreads = threads;
+    store.OnProgress = [&](void*, const std::string& msg, int32_t type, int32_t progress) {
+      outcome.reports.push_back(std::to_string(type) + " " + std::to_string(progress) + " " + msg);
+      return true;
+    };
+    store.OnBeforeLoadFileFromDB = [&](void*, std::string& path, bool& goOn, TFileUpdateFlags&, THOSPlatforms&) {
+      goOn = fs::path(path).filename() != "skip.dll";
+      outcome.events.push_back(path.substr(dir.size()));
+    };
+    try {
+      outcome.result = std::to_string(store.CheckAndUpdateFilesFromDB("", false));
+    } catch (const std::exception& e) {
+      outcome.result = e.what();
+    }
+    outcome.files = Snapshot(dir);
+    for (const auto& [path, content] : store.AfterDisconnectFiles()) outcome.kept.push_back(path.substr(dir.size()));
+    if (fs::exists(store.RestartBatFileName())) outcome.batch = ReadFileBytes(store.RestartBatFileName());
+    size_t at;
+    while ((at = outcome.batch.find(dir)) != std::string::npos) outcome.batch.replace(at, dir.size(), "APP");
+    return outcome;
+  };
+  for (bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "a row fails" : "all rows succeed");
+    fill(corrupt);
+    const RunOutcome serial = run(1, work_.file("serial"));
+    EXPECT_EQ(serial.result, corrupt ? "Soubor \"stream\" není archiv .fxc" : "67");
+    EXPECT_EQ(serial.files.at("dup.dll"), "second of two rows");
+    for (int round = 0; round < 2; ++round) {
+      const RunOutcome parallel = run(8, work_.file("parallel"));
+      EXPECT_EQ(parallel.result, serial.result);
+      EXPECT_EQ(parallel.reports, serial.reports);
+      // Rows are decided on ahead of the writes: after a failed row the event may have seen a
+      // few of the rows that follow it, which are then left alone.
+      ASSERT_GE(parallel.events.size(), serial.events.size());
+      EXPECT_EQ(std::vector<std::string>(parallel.events.begin(), parallel.events.begin() + serial.events.size()),
+                serial.events);
+      if (!corrupt) {
+        EXPECT_EQ(parallel.events.size(), serial.events.size());
+      }
+      EXPECT_EQ(parallel.files, serial.files);
+      EXPECT_EQ(parallel.kept, serial.kept);
+      EXPECT_EQ(parallel.batch, serial.batch);
+    }
+  }
 }
 
 // --- saving ---------------------------------------------------------------------------------

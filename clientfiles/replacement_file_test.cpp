@@ -40,6 +40,48 @@ TEST(ReplacementFile, TargetChangesOnlyOnCommitAndKeepsItsMode) {
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A new file is executable exactly when its content is an executable image; the umask applies.
+TEST(ReplacementFile, NewFileGetsExecuteBitsOnlyForAnExecutableImage) {
+  const mode_t oldMask = umask(027);
+  struct Case {
+    std::string content;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), 0750},
+      {"#!/bin/sh\necho hi\n", 0750},
+      {"#! /usr/bin/env python3\n", 0750},
+      {"\x7f" "EL", 0640},    // too short to be an ELF header
+      {"# a comment\n", 0640}, // "#" alone is no interpreter line
+      {"MZ\x90\0", 0640},     // a Windows image does not run here
+      {"", 0640},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string target = dir.file("new" + std::to_string(n++));
+    TReplacementFile file(target);
+    file.Write(c.content.data(), c.content.size());
+    file.Commit();
+    EXPECT_EQ(ModeOf(target), c.mode) << "content " << testing::PrintToString(c.content);
+  }
+  // A replaced file keeps its mode whatever its new content.
+  const std::string kept = dir.file("kept");
+  WriteFileBytes(kept, "old");
+  ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+  TReplacementFile file(kept);
+  file.Write("#!/bin/sh\n", 10);
+  file.Commit();
+  EXPECT_EQ(ModeOf(kept), 0600u);
+  umask(oldMask);
+}
+
 TEST(ReplacementFile, LinkIsFollowed) {
   TempDir dir;
   WriteFileBytes(dir.file("real/lib.so"), "old");

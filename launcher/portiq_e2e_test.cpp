@@ -2,7 +2,13 @@
 // Error dialogs are written to portiq's error output on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <thread>
 
@@ -49,6 +55,113 @@ TEST_F(PortiqEndToEnd, AGoodLoginUpdatesTheFilesAndStartsTheMainApplication) {
   EXPECT_FALSE(fs::exists(File("P/bin/later.dll")));
   EXPECT_FALSE(fs::exists(File("P/restart_files/copy.bat")));
   EXPECT_TRUE(fs::is_directory(File("P/restart_files")));
+}
+
+// A workstation without the main application gets it from the file table and can start it.
+TEST_F(PortiqEndToEnd, AMainApplicationDeliveredForTheFirstTimeStarts) {
+  const std::string program = ReadFileBytes(File("P/bin/varnex.exe"));
+  ws_->StoreFile("<app>\\bin\\varnex.exe", program, {TFileUpdateFlag::fufFlexCompress});
+  ws_->StoreFile("<app>\\bin\\readme.txt", "text", {TFileUpdateFlag::fufFlexCompress});
+  fs::remove(File("P/bin/varnex.exe"));
+
+  TPortiqRun run = ws_->RunWith(LoginScript(readOnly_, "Heslo1"));
+  EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+  EXPECT_EQ(run.Errors.find("Varnex:"), std::string::npos) << run.Errors;
+  EXPECT_TRUE(ws_->StartedWithin(5000)) << run.Errors;
+  EXPECT_EQ(ReadFileBytes(File("P/bin/varnex.exe")), program);
+  const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  EXPECT_EQ(fs::status(File("P/bin/readme.txt")).permissions() & exec, fs::perms::none);
+}
+
+// kill -9 of portiq at random points of a full update leaves every program file with its old or
+// its new content, and the next login repairs the tree and leaves no temporary file behind.
+// VARNEX_PORTIQ_KILLS sets the number of kills (default 3; the long form runs 200 or more).
+TEST_F(PortiqEndToEnd, KilledUpdatesLeaveOldOrNewFilesAndTheNextLoginRepairs) {
+  const char* killsText = std::getenv("VARNEX_PORTIQ_KILLS");
+  const int kills = killsText && std::atoi(killsText) > 0 ? std::atoi(killsText) : 3;
+  std::mt19937 random(killsText ? static_cast<unsigned>(std::atoi(killsText)) : 3u);
+  struct Program {
+    std::string relative;   // under P/bin
+    std::string oldContent; // empty: missing before the update
+    std::string newContent;
+    TFileUpdateFlags flags;
+  };
+  std::vector<Program> files;
+  auto bytes = [&](size_t size, bool text) {
+    std::string b(size, ' ');
+    for (char& c : b) c = text ? static_cast<char>('a' + random() % 20) : static_cast<char>(random());
+    return b;
+  };
+  files.push_back({"big/noise1.dll", bytes(2 << 20, false), bytes(2 << 20, false), {TFileUpdateFlag::fufFlexCompress}});
+  files.push_back({"big/noise2.dll", "", bytes(2 << 20, false), {TFileUpdateFlag::fufFlexCompress}});
+  files.push_back({"big/text.txt", bytes(1 << 20, true), bytes(3 << 20, true), {TFileUpdateFlag::fufFlexCompress}});
+  files.push_back({"held.so", "old held", "new held", {TFileUpdateFlag::fufAfterDisconnect}});
+  for (int i = 0; i < 30; ++i)
+    files.push_back({"small/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dll",
+                     i % 3 ? bytes(5000 + 1500 * i, i % 2) : "", bytes(10000 + 1500 * i, i % 2),
+                     {TFileUpdateFlag::fufFlexCompress}});
+  for (const Program& f : files) {
+    std::string stored = "<app>\\bin\\" + f.relative;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    ws_->StoreFile(stored, f.newContent, f.flags);
+  }
+  auto restore = [&] {
+    for (const Program& f : files) {
+      const std::string path = File("P/bin/" + f.relative);
+      if (f.oldContent.empty()) {
+        fs::remove(path);
+      } else {
+        fs::create_directories(fs::path(path).parent_path());
+        WriteFileBytes(path, f.oldContent);
+      }
+    }
+  };
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(File("P"))) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 12 && name[0] == '.' && name.compare(name.size() - 11, 5, ".new-") == 0)
+        found.push_back(entry.path().string());
+    }
+    return found;
+  };
+  const std::string script = LoginScript(readOnly_, "Heslo1");
+
+  // One whole run tells how long a full update takes.
+  restore();
+  const auto start = std::chrono::steady_clock::now();
+  TPortiqRun whole = ws_->RunWith(script);
+  const auto wholeTime = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Errors;
+  const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(wholeTime).count();
+
+  int stale = 0;
+  for (int k = 0; k < kills; ++k) {
+    restore();
+    const pid_t pid = ws_->Start(script, File("errors-kill"));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, limit)(random)));
+    kill(pid, SIGKILL);
+    TPortiqWorkstation::Wait(pid);
+    for (const Program& f : files) {
+      const std::string path = File("P/bin/" + f.relative);
+      if (!fs::exists(path)) {
+        EXPECT_TRUE(f.oldContent.empty()) << "kill " << k << ": " << f.relative << " lost";
+        continue;
+      }
+      const std::string content = ReadFileBytes(path);
+      EXPECT_TRUE(content == f.oldContent || content == f.newContent)
+          << "kill " << k << ": " << f.relative << " has " << content.size() << " bytes of neither version";
+    }
+    stale = std::max(stale, static_cast<int>(temporaries().size()));
+  }
+  std::printf("# %d kills at up to %.0f ms (a whole run's time); at most %d temporary files left at once\n", kills,
+              limit / 1000.0, stale);
+
+  TPortiqRun repair = ws_->RunWith(script);
+  EXPECT_EQ(repair.ExitCode, 0) << repair.Errors;
+  for (const Program& f : files)
+    EXPECT_EQ(ReadFileBytes(File("P/bin/" + f.relative)), f.newContent) << f.relative;
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 TEST_F(PortiqEndToEnd, RefusedLoginsShowTheirMessageAndStartNothing) {
