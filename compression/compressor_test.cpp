@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "compression/fxc_compressor.h"
 #include "compression/sevenzip_compressor.h"
@@ -356,10 +355,7 @@ TEST_F(CompressorTest, CompressDirPassesOverLinksToFoldersAndSpecialFiles) {
   EXPECT_EQ(2, fxc.ExtractFiles(dir.file("t.fxc"), dir.file("out"), nullptr, nullptr));
   EXPECT_EQ("content", ReadFileBytes(dir.file("out/filelink")));
   EXPECT_EQ("content", ReadFileBytes(dir.file("out/sub/file")));
-  TStrings names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ((TStrings{"out", "t.fxc", "tree"}), names);
+  EXPECT_EQ((TStrings{"out", "t.fxc", "tree"}), FolderContents(dir.path()));
   ::close(sock);
 
   // Listed by hand, the same kinds are refused by the check before anything is opened.

@@ -1,6 +1,5 @@
 #include "compression/fxc_compressor.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,17 +21,6 @@ class AnsweringListener : public THDBInterfacedObject, public IHDBProgress {
   std::vector<int64_t> percents;
   int refuseAt = 0;  // 0: never refuse
 };
-
-std::vector<std::string> FolderContents(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class FxcCompressorTest : public ::testing::Test {
  protected:

@@ -274,7 +274,8 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
     // Written beside the target and renamed at the end, so no half-written archive ever stands
     // under the archive's name. No fsync: the template has already removed the earlier archive,
     // so there is no older file to keep safe.
-    TemporaryFile temporary(CreateTemporaryBeside(AZipFilename));
+    RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
+    TemporaryFile temporary(AZipFilename);
     {
       TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
       WriteArchive(out, AZipFilename, names, sources, AFilenames);
@@ -400,7 +401,7 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
       continue;
     }
     ForceDirectories(ExtractFileDir(path));
-    TemporaryFile temporary(CreateTemporaryBeside(path));
+    TemporaryFile temporary(path);
     {
       TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
       for (;;) {
@@ -446,16 +447,19 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
   const std::vector<Entry> entries = ListEntries(archive, AZipFilename);
   for (const Entry& e : entries) FOpenArchiveNames.push_back(e.name);
   std::vector<bool> selected(entries.size(), false);
+  TStrings destinations;
   for (size_t i = 0; i < entries.size(); ++i) {
     selected[i] = !AFileMask || IsFileNameMatch(NamePart(entries[i].name), *AFileMask, false);
     if (!selected[i]) continue;
     std::string name = entries[i].name;
     while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-    EntryDestinationPath(ADestDir, name, AZipFilename);  // refuses unsafe names before anything is written
+    // Refuses unsafe names before anything is written.
+    destinations.push_back(EntryDestinationPath(ADestDir, name, AZipFilename));
     FFileList.push_back(IncludeTrailingPathDelimiter(ADestDir) + entries[i].name);
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;
+  RemoveStaleTemporaryFilesBeside(destinations);
   ExtractEntries(archive, AZipFilename, entries, selected, ADestDir, nullptr);
   return static_cast<int32_t>(FFileList.size());
 }

@@ -1,6 +1,5 @@
 #include "compression/sevenzip_compressor.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,17 +39,6 @@ class ProgressProbe : public THDBJclZipCompressor {
   using THDBJclSevenZipCompressor::CompressProgress;
   using THDBJclSevenZipCompressor::ExtractProgress;
 };
-
-std::vector<std::string> FolderContents(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 THDBJclSevenZipCompressor* NewCompressor(const std::string& ext) {
   if (ext == ".7z") return new THDBJcl7zCompressor(true);
