@@ -401,7 +401,11 @@ void TFxcArchive::AddFromStream(const std::string& name, TStream& source, const 
         total += job.rawSize;
         ++blocks;
         return Report(job.rawSize);
-      });
+      },
+      // Reading a block is cheap and the workers cover the cores: a calling thread that
+      // compressed blocks of its own would hold back the next blocks (and need one more set of
+      // bzip2's work areas, 7.6 MB at level 9).
+      /*callerWorks=*/false);
   CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(key.key.data()), key.key.size());
   if (cancelled_) return;
 

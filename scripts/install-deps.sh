@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libarchive-dev libarchive-tools libbz2-dev bzip2
+  libarchive-dev libarchive-tools libbz2-dev bzip2 lbzip2
   libcrypto++-dev libssl-dev openssl
   firebird3.0-server firebird3.0-utils libfbclient2 firebird-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev
