@@ -40,6 +40,10 @@ void THMutex::DoOpen(bool& bExists) {
   if (FHandle != 0) throw EHMutexError(Format("%s:\r\n%s", Name, "Mutex je již otevřen"));
   FHandle = CreateMutex(nullptr, 1, MutexName);
   bExists = GetLastError() == ERROR_ALREADY_EXISTS;
+  // Not an error (the program goes on without its guard), but never unnoticed: a copy that runs
+  // beside another one has to be explainable.
+  if (FHandle == 0)
+    std::fprintf(stderr, "%s\n", Format("Mutex \"%s\" nelze vytvořit: %s", MutexName, LastCreateMutexFailure()).c_str());
   if (bExists && OnExists) OnExists(this);
 }
 

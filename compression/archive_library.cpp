@@ -54,6 +54,7 @@ const TArchiveLibrary& ArchiveLibrary() {
   bool ok = true;
 #define VARNEX_RESOLVE(name) ok = Resolve(handle, #name, lib.name) && ok
   VARNEX_RESOLVE(archive_error_string);
+  VARNEX_RESOLVE(archive_errno);
   VARNEX_RESOLVE(archive_entry_new);
   VARNEX_RESOLVE(archive_entry_free);
   VARNEX_RESOLVE(archive_entry_set_pathname_utf8);

@@ -11,6 +11,7 @@
 struct TArchiveLibrary {
 #define VARNEX_ARCHIVE_FN(name) decltype(&::name) name = nullptr
   VARNEX_ARCHIVE_FN(archive_error_string);
+  VARNEX_ARCHIVE_FN(archive_errno);
   VARNEX_ARCHIVE_FN(archive_entry_new);
   VARNEX_ARCHIVE_FN(archive_entry_free);
   VARNEX_ARCHIVE_FN(archive_entry_set_pathname_utf8);

@@ -1,13 +1,10 @@
 #include "compression/archive_names.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "compression/compressor.h"
@@ -93,21 +90,4 @@ void ForceDirectories(const std::string& dir) {
   const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(dir));
   if (!parent.empty() && parent != dir) ForceDirectories(parent);
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) RaiseLastOSError(errno, dir);
-}
-
-std::string CreateTemporaryBeside(const std::string& target) {
-  // O_EXCL with mode 0666 rather than mkstemp, so the renamed file gets the umask's permissions.
-  static std::atomic<uint64_t> counter{0};
-  static const uint64_t seed = std::random_device{}();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const uint64_t value = seed ^ (static_cast<uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-    const std::string name = Format("%s.tmp-%x", target, value & 0xFFFFFFFFFFull);
-    const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) RaiseLastOSError(errno, target);
-  }
-  RaiseLastOSError(EEXIST, target);
 }

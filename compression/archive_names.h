@@ -17,6 +17,3 @@ std::string EntryDestinationPath(const std::string& destDir, const std::string& 
 
 // Creates the folder and its missing parents; raises EOSError on failure.
 void ForceDirectories(const std::string& dir);
-
-// A unique temporary file name beside `target` ("<target>.tmp-XXXXXX"), created empty.
-std::string CreateTemporaryBeside(const std::string& target);

@@ -27,11 +27,15 @@ Registry& TheRegistry() {
   return registry;
 }
 
+// A file that can be packed: what the path names, links followed, is a regular file. Folders,
+// dangling links, pipes, sockets and devices are not (opening a pipe would block).
 bool IsExistingFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Real folders are descended; a link to a folder is not (so a link can never make a loop).
+// Whatever IsExistingFile refuses is passed over, so the list always passes CheckFilesExist.
 void CollectFiles(const std::string& dir, TStrings& list) {
   const std::string base = IncludeTrailingPathDelimiter(dir);
   DIR* handle = ::opendir(base.c_str());
@@ -41,8 +45,9 @@ void CollectFiles(const std::string& dir, TStrings& list) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    const bool isDir = ::lstat((base + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    entries.emplace_back(name, isDir);
+    if (::lstat((base + name).c_str(), &st) != 0) continue;
+    const bool isDir = S_ISDIR(st.st_mode);
+    if (isDir || IsExistingFile(base + name)) entries.emplace_back(name, isDir);
   }
   ::closedir(handle);
   for (const auto& [name, isDir] : entries) {

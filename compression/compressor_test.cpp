@@ -1,7 +1,12 @@
 #include "compression/compressor.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "compression/fxc_compressor.h"
 #include "compression/sevenzip_compressor.h"
@@ -315,6 +320,53 @@ TEST_F(CompressorTest, CompressDirCollectsDepthFirst) {
   TStrings sorted = c.files;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ((TStrings{dir.file("tree/sub/.hidden"), dir.file("tree/top")}), sorted);
+}
+
+// One rule for listing and checking: what stat (following links) calls a regular file is packed;
+// real folders are descended, links to folders are not (no loops); dangling links, pipes and
+// sockets are passed over and never opened.
+TEST_F(CompressorTest, CompressDirPassesOverLinksToFoldersAndSpecialFiles) {
+  ::mkdir(dir.file("tree").c_str(), 0777);
+  ::mkdir(dir.file("tree/sub").c_str(), 0777);
+  WriteFileBytes(dir.file("tree/sub/file"), "content");
+  ASSERT_EQ(0, ::symlink("sub/file", dir.file("tree/filelink").c_str()));
+  ASSERT_EQ(0, ::symlink("sub", dir.file("tree/dirlink").c_str()));
+  ASSERT_EQ(0, ::symlink("..", dir.file("tree/sub/loop").c_str()));
+  ASSERT_EQ(0, ::symlink("nowhere", dir.file("tree/dangling").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir.file("tree/pipe").c_str(), 0600));
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.file("tree/socket");
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+
+  RecordingCompressor c(false);
+  c.CompressDir(dir.file("tree"), dir.file("t.rec"));
+  TStrings sorted = c.files;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ((TStrings{dir.file("tree/filelink"), dir.file("tree/sub/file")}), sorted);
+
+  // A real back-end packs the link as the file's content, and nothing temporary stays.
+  TFBDBFlexCompressor fxc(false);
+  fxc.CompressDir(dir.file("tree/"), dir.file("t.fxc"));
+  ::mkdir(dir.file("out").c_str(), 0777);
+  EXPECT_EQ(2, fxc.ExtractFiles(dir.file("t.fxc"), dir.file("out"), nullptr, nullptr));
+  EXPECT_EQ("content", ReadFileBytes(dir.file("out/filelink")));
+  EXPECT_EQ("content", ReadFileBytes(dir.file("out/sub/file")));
+  EXPECT_EQ((TStrings{"out", "t.fxc", "tree"}), FolderContents(dir.path()));
+  ::close(sock);
+
+  // Listed by hand, the same kinds are refused by the check before anything is opened.
+  for (const char* name : {"tree/dirlink", "tree/dangling", "tree/pipe", "tree/socket"}) {
+    try {
+      fxc.CompressFiles({dir.file(name)}, dir.file("x.fxc"), "");
+      ADD_FAILURE() << name;
+    } catch (const EHFBDBCompressError& e) {
+      EXPECT_EQ("Soubor \"" + dir.file(name) + "\" neexistuje", e.Message());
+    }
+  }
 }
 
 TEST(FileNameMatchTest, Masks) {

@@ -10,6 +10,7 @@
 #include <cryptopp/sha.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -264,8 +265,51 @@ struct TFxcArchive::Header {
   int64_t dataOffset = 0;  // first block header
 };
 
-TFxcArchive::TFxcArchive() = default;
+// The keys of the enciphered entries read with the current password; an entry is known by its
+// salt and iteration count. Bounded, so that an archive of very many entries cannot grow it
+// without end: when full it starts again.
+struct TFxcArchive::KeyCache {
+  struct Key {
+    DerivedKey derived;
+    bool passwordValid = false;
+  };
+  static constexpr size_t kMaxEntries = 4096;
+  std::map<std::string, Key> keys;
+  void Clear() {
+    for (auto& [id, k] : keys)
+      CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(k.derived.key.data()), k.derived.key.size());
+    keys.clear();
+  }
+  ~KeyCache() { Clear(); }
+};
+
+TFxcArchive::TFxcArchive() : keyCache_(std::make_unique<KeyCache>()) {}
 TFxcArchive::~TFxcArchive() { CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(password_.data()), password_.size()); }
+
+void TFxcArchive::SetPassword(std::string password) {
+  CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(password_.data()), password_.size());
+  password_ = std::move(password);
+  keyCache_->Clear();
+}
+
+const std::string& TFxcArchive::EntryKey(const Header& h, bool& passwordValid) {
+  std::string id = h.salt;
+  PutU32(id, h.iterations);
+  auto found = keyCache_->keys.find(id);
+  if (found == keyCache_->keys.end()) {
+    if (keyCache_->keys.size() >= KeyCache::kMaxEntries) keyCache_->Clear();
+    KeyCache::Key k;
+    k.derived = DeriveKey(password_, h.salt, h.iterations);
+    ++keyDerivations_;
+    k.passwordValid =
+        !password_.empty() && CryptoPP::VerifyBufsEqual(reinterpret_cast<const CryptoPP::byte*>(k.derived.verifier.data()),
+                                                        reinterpret_cast<const CryptoPP::byte*>(h.verifier.data()),
+                                                        kVerifierSize);
+    found = keyCache_->keys.emplace(std::move(id), std::move(k)).first;
+  }
+  passwordValid = found->second.passwordValid;
+  return found->second.derived.key;
+}
 
 void TFxcArchive::SetCompressionMode(int level) { compressionMode_ = std::clamp(level, 1, 9); }
 
@@ -357,7 +401,11 @@ void TFxcArchive::AddFromStream(const std::string& name, TStream& source, const 
         total += job.rawSize;
         ++blocks;
         return Report(job.rawSize);
-      });
+      },
+      // Reading a block is cheap and the workers cover the cores: a calling thread that
+      // compressed blocks of its own would hold back the next blocks (and need one more set of
+      // bzip2's work areas, 7.6 MB at level 9).
+      /*callerWorks=*/false);
   CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(key.key.data()), key.key.size());
   if (cancelled_) return;
 
@@ -474,9 +522,9 @@ bool TFxcArchive::IsFilePasswordValid(TStream& archive, const TFxcEntryInfo& ent
   if (password_.empty()) return false;
   archive.SetPosition(entry.HeaderOffset);
   const Header h = ReadEntryHeader(archive, archiveName_);
-  const DerivedKey key = DeriveKey(password_, h.salt, h.iterations);
-  return CryptoPP::VerifyBufsEqual(reinterpret_cast<const CryptoPP::byte*>(key.verifier.data()),
-                                   reinterpret_cast<const CryptoPP::byte*>(h.verifier.data()), kVerifierSize);
+  bool valid = false;
+  EntryKey(h, valid);
+  return valid;
 }
 
 void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveName, const TFxcEntryInfo& entry,
@@ -484,15 +532,12 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
   try {
     archive.SetPosition(entry.HeaderOffset);
     const Header h = ReadEntryHeader(archive, archiveName);
-    DerivedKey key;
+    const std::string* keyPtr = nullptr;
     if (h.info.Encrypted) {
-      key = DeriveKey(password_, h.salt, h.iterations);
-      if (password_.empty() ||
-          !CryptoPP::VerifyBufsEqual(reinterpret_cast<const CryptoPP::byte*>(key.verifier.data()),
-                                     reinterpret_cast<const CryptoPP::byte*>(h.verifier.data()), kVerifierSize))
-        throw EHFBDBCompressError("Neplatné heslo archivu");
+      bool valid = false;
+      keyPtr = &EntryKey(h, valid);
+      if (!valid) throw EHFBDBCompressError("Neplatné heslo archivu");
     }
-    const std::string* keyPtr = h.info.Encrypted ? &key.key : nullptr;
     const uint64_t blocks = (entry.Size + h.blockSize - 1) / h.blockSize;
     const TFxcPipelineShape shape = FxcExtractionShape(threads_, blocks, h.level);
     bool damaged = false;
@@ -522,7 +567,6 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
     } catch (const CryptoPP::Exception&) {
       damaged = true;
     }
-    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(key.key.data()), key.key.size());
     if (damaged) RaiseDamaged(archiveName);
   } catch (const EStreamError&) {
     RaiseDamaged(archiveName);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,13 @@ class TFxcArchive {
   void SetThreads(unsigned threads) { threads_ = threads; }
   // Entries written while a password is set are enciphered; an empty password writes plain
   // entries. The bytes are used as they are (the caller chooses the code page).
-  void SetPassword(std::string password) { password_ = std::move(password); }
+  void SetPassword(std::string password);
   const std::string& Password() const { return password_; }
   // PBKDF2 iterations for new enciphered entries.
   void SetKeyIterations(uint32_t iterations) { keyIterations_ = iterations; }
+  // How many keys were derived from the password so far. Reading an entry derives its key once
+  // per password: the password check and the extraction share it.
+  uint64_t KeyDerivations() const { return keyDerivations_; }
 
   // Overall progress 0..100 of the running operation, called on the calling thread after each
   // block; answering false cancels. The total is the byte count the caller announces.
@@ -91,13 +95,19 @@ class TFxcArchive {
 
  private:
   struct Header;
+  struct KeyCache;
   Header ReadEntryHeader(TStream& archive, const std::string& archiveName);
+  // The key of an enciphered entry for the current password, derived on first use and kept
+  // until the password changes.
+  const std::string& EntryKey(const Header& h, bool& passwordValid);
   bool Report(uint64_t bytes);
 
   int compressionMode_ = 9;
   unsigned threads_ = 0;
   std::string password_;
   uint32_t keyIterations_ = 20000;
+  uint64_t keyDerivations_ = 0;
+  std::unique_ptr<KeyCache> keyCache_;
   uint64_t progressTotal_ = 0;
   uint64_t progressDone_ = 0;
   bool cancelled_ = false;

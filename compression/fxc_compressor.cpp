@@ -85,7 +85,8 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
   // Written beside the target and renamed at the end, so no half-written archive ever stands
   // under the archive's name. No fsync: the template has already removed the earlier archive,
   // so there is no older file to keep safe.
-  TemporaryFile temporary(CreateTemporaryBeside(AZipFilename));
+  RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
+  TemporaryFile temporary(AZipFilename);
   {
     TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
     FFlexCompress->BeginProgress(total);
@@ -149,13 +150,14 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, con
     total += entry.Size;
   }
 
+  RemoveStaleTemporaryFilesBeside(destinations);
   TStrings written;
   FFlexCompress->BeginProgress(total);
   try {
     for (size_t i = 0; i < selected.size() && !FFlexCompress->Cancelled(); ++i) {
       const std::string& path = destinations[i];
       ForceDirectories(ExtractFileDir(path));
-      TemporaryFile temporary(CreateTemporaryBeside(path));
+      TemporaryFile temporary(path);
       {
         TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
         FFlexCompress->ExtractToStream(archive, AZipFilename, *selected[i], out);

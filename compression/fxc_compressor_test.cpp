@@ -1,6 +1,5 @@
 #include "compression/fxc_compressor.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,17 +21,6 @@ class AnsweringListener : public THDBInterfacedObject, public IHDBProgress {
   std::vector<int64_t> percents;
   int refuseAt = 0;  // 0: never refuse
 };
-
-std::vector<std::string> FolderContents(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class FxcCompressorTest : public ::testing::Test {
  protected:
@@ -158,6 +146,31 @@ TEST_F(FxcCompressorTest, WrongPasswordFailsBeforeAnythingIsWritten) {
   reader->SetPassword("Heslo-č");
   EXPECT_EQ(3, reader->ExtractFiles(archive, dir.file("out"), nullptr, nullptr));
   EXPECT_EQ("alpha", ReadFileBytes(dir.file("out/a.txt")));
+}
+
+// The password check and the extraction of an entry share one key derivation, the costliest
+// step of an enciphered entry; a new password derives afresh.
+TEST_F(FxcCompressorTest, EachEntryDerivesItsKeyOncePerPassword) {
+  const std::string archive = dir.file("k.fxc");
+  fxc().FlexCompress().SetKeyIterations(1000);
+  compressor->SetPassword("klíč");
+  fxc().CompressDir(dir.file("src"), archive);
+
+  TFBDBFlexCompressor reader(false);
+  reader.SetPassword("klíč");
+  const uint64_t before = reader.FlexCompress().KeyDerivations();
+  EXPECT_EQ(3, reader.ExtractFiles(archive, dir.file("out"), nullptr, nullptr));
+  EXPECT_EQ(3u, reader.FlexCompress().KeyDerivations() - before);
+
+  reader.SetPassword("jiný");
+  EXPECT_THROW(reader.ExtractFiles(archive, dir.file("out"), nullptr, nullptr), EHFBDBCompressError);
+  EXPECT_EQ(4u, reader.FlexCompress().KeyDerivations() - before);  // stops at the first entry
+  reader.SetPassword("klíč");
+  TFileStream in(archive, TFileStream::Mode::fmOpenRead);
+  const std::vector<TFxcEntryInfo> entries = reader.FlexCompress().List(in, archive);
+  TMemoryStream out;
+  reader.FlexCompress().ExtractToStream(in, archive, entries[0], out);
+  EXPECT_EQ(5u, reader.FlexCompress().KeyDerivations() - before);
 }
 
 TEST_F(FxcCompressorTest, CancelledExtractionRemovesWhatItWrote) {

@@ -8,6 +8,9 @@
 // Jobs are reused: `produce` must set every field that `work` and `consume` read.
 // An exception thrown by `work` is rethrown on the calling thread when its job's turn comes;
 // the workers are always stopped and joined before Run returns or throws.
+// With `callerWorks`, the calling thread runs queued jobs itself while it waits for the next
+// result; without, it only produces and consumes, so that producing never waits for a job of
+// its own (the right choice when `produce` is cheap and the workers cover the cores).
 
 #include <condition_variable>
 #include <deque>
@@ -22,7 +25,8 @@ template <typename Job>
 class TOrderedPipeline {
  public:
   template <typename Produce, typename Work, typename Consume>
-  static void Run(unsigned workers, size_t maxInFlight, Produce&& produce, Work&& work, Consume&& consume) {
+  static void Run(unsigned workers, size_t maxInFlight, Produce&& produce, Work&& work, Consume&& consume,
+                  bool callerWorks = true) {
     if (workers <= 1 || maxInFlight <= 1) {
       Job job;  // one job, reused: its buffers keep their capacity from block to block
       for (;;) {
@@ -55,7 +59,7 @@ class TOrderedPipeline {
         pipeline.Submit(std::move(job));
       }
       if (submitted == consumed) return;
-      std::unique_ptr<Slot> slot = pipeline.Take(consumed++, work);
+      std::unique_ptr<Slot> slot = pipeline.Take(consumed++, work, callerWorks);
       if (slot->error) std::rethrow_exception(slot->error);
       if (!consume(slot->job)) return;
       // Finished jobs are handed to `produce` again, so that their buffers are reused rather
@@ -118,18 +122,19 @@ class TOrderedPipeline {
     workAvailable_.notify_one();
   }
 
-  // Waits for the result of job `index`. While it is not there and jobs are still queued, the
-  // calling thread runs queued jobs itself: it never idles while there is work, which keeps the
-  // pipeline at least as fast as one thread when the machine's cores are busy elsewhere.
+  // Waits for the result of job `index`. With callerWorks, while it is not there and jobs are
+  // still queued, the calling thread runs queued jobs itself: it never idles while there is
+  // work, which keeps the pipeline at least as fast as one thread when the machine's cores are
+  // busy elsewhere.
   template <typename Work>
-  std::unique_ptr<Slot> Take(uint64_t index, Work& work) {
+  std::unique_ptr<Slot> Take(uint64_t index, Work& work, bool callerWorks) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
       if (done_.count(index) != 0) {
         auto node = done_.extract(index);
         return std::move(node.mapped());
       }
-      if (queue_.empty()) {
+      if (queue_.empty() || !callerWorks) {
         resultAvailable_.wait(guard, [&] { return done_.count(index) != 0; });
         continue;
       }

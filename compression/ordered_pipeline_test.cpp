@@ -94,4 +94,36 @@ TEST(OrderedPipelineTest, WorkErrorReachesTheCallerInItsTurnAndConsumeCanStop) {
   EXPECT_EQ(consumed, 10);
 }
 
+// Both ways the results come in order; the calling thread takes jobs of its own only when
+// asked to.
+TEST(OrderedPipelineTest, TheCallerWorksOnlyWhenAsked) {
+  for (bool callerWorks : {true, false}) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> onCaller{0};
+    std::vector<int> results;
+    int produced = 0;
+    TOrderedPipeline<CountedJob>::Run(
+        2, 8,
+        [&](CountedJob& job) {
+          if (produced == 40) return false;
+          job.value = produced++;
+          return true;
+        },
+        [&](CountedJob& job) {
+          if (std::this_thread::get_id() == caller) ++onCaller;
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          job.result = job.value;
+        },
+        [&](CountedJob& job) {
+          results.push_back(job.result);
+          return true;
+        },
+        callerWorks);
+    ASSERT_EQ(40u, results.size());
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(i, results[i]);
+    if (callerWorks) EXPECT_GT(onCaller.load(), 0);
+    else EXPECT_EQ(0, onCaller.load());
+  }
+}
+
 }  // namespace

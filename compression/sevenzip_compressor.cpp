@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/thread_locale.h"
 
 namespace {
 
@@ -25,14 +27,18 @@ std::string NamePart(const std::string& path) {
 }
 
 // The bridge between the archive library's callbacks and a TStream. Exceptions never cross the
-// library: they are kept and rethrown once the library call returns.
+// library: they are kept and rethrown once the library call returns. An abandoned bridge touches
+// neither the stream nor the kept error: it fails reads and seeks, and takes writes in without
+// storing them, so that the library's clean-up still runs to its end (and frees what it holds).
 struct StreamBridge {
   TStream* stream = nullptr;
   std::vector<char> buffer = std::vector<char>(kChunkSize);
   std::exception_ptr error;
+  bool abandoned = false;
 
   static la_ssize_t Write(archive*, void* data, const void* bytes, size_t size) {
     auto* self = static_cast<StreamBridge*>(data);
+    if (self->abandoned) return static_cast<la_ssize_t>(size);
     try {
       self->stream->WriteBuffer(bytes, size);
       return static_cast<la_ssize_t>(size);
@@ -43,6 +49,7 @@ struct StreamBridge {
   }
   static la_ssize_t Read(archive*, void* data, const void** bytes) {
     auto* self = static_cast<StreamBridge*>(data);
+    if (self->abandoned) return -1;
     try {
       *bytes = self->buffer.data();
       return static_cast<la_ssize_t>(self->stream->Read(self->buffer.data(), self->buffer.size()));
@@ -53,6 +60,7 @@ struct StreamBridge {
   }
   static la_int64_t Seek(archive*, void* data, la_int64_t offset, int whence) {
     auto* self = static_cast<StreamBridge*>(data);
+    if (self->abandoned) return ARCHIVE_FATAL;
     try {
       const TSeekOrigin origin = whence == SEEK_SET   ? TSeekOrigin::soBeginning
                                  : whence == SEEK_CUR ? TSeekOrigin::soCurrent
@@ -65,24 +73,49 @@ struct StreamBridge {
   }
 };
 
-// Owns one archive handle of the library.
-class ArchiveHandle {
+// One archive handle of the library, the bridge its callbacks reach, and the UTF-8 thread locale
+// the library converts entry names with (it builds its converters on first use, so the locale
+// has to hold for the handle's whole life). Freeing a writer that was not closed flushes through
+// the bridge: the bridge is therefore abandoned first, so that after a failure the flush neither
+// reaches a stream that may be gone nor replaces the error on its way to the caller.
+class ArchiveSession {
  public:
-  ArchiveHandle(const TArchiveLibrary& lib, archive* handle, bool writing)
-      : lib_(lib), handle_(handle), writing_(writing) {}
-  ~ArchiveHandle() {
-    if (!handle_) return;
+  ArchiveSession(const TArchiveLibrary& lib, TStream& stream, bool writing)
+      : lib_(lib), writing_(writing), handle_(writing ? lib.archive_write_new() : lib.archive_read_new()) {
+    bridge_.stream = &stream;
+  }
+  ~ArchiveSession() {
+    bridge_.abandoned = true;
     if (writing_) lib_.archive_write_free(handle_);
     else lib_.archive_read_free(handle_);
   }
-  ArchiveHandle(const ArchiveHandle&) = delete;
-  ArchiveHandle& operator=(const ArchiveHandle&) = delete;
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
   archive* get() const { return handle_; }
+  StreamBridge* bridge() { return &bridge_; }
+
+  // The one place where the library's failures become exceptions: the stream's own error when
+  // one was kept, otherwise the library's text (with the system's reason for a failed write),
+  // naming the archive. A read that fails without a text met a damaged or incomplete archive.
+  [[noreturn]] void Raise(const std::string& archiveName) const {
+    if (bridge_.error) std::rethrow_exception(bridge_.error);
+    const char* text = lib_.archive_error_string(handle_);
+    if (!text || !*text) {
+      if (!writing_) throw EHFBDBCompressError(Format("Archiv \"%s\" je poškozený nebo neúplný", archiveName));
+      text = "zápis archivu selhal";
+    }
+    std::string message = Format("Archiv \"%s\": %s", archiveName, text);
+    const int code = lib_.archive_errno(handle_);
+    if (writing_ && code > 0) message += Format(" (%s)", std::strerror(code));
+    throw EHFBDBCompressError(message);
+  }
 
  private:
+  ScopedUtf8CType utf8_;
   const TArchiveLibrary& lib_;
-  archive* handle_;
   bool writing_;
+  StreamBridge bridge_;
+  archive* handle_;
 };
 
 class EntryHandle {
@@ -97,15 +130,6 @@ class EntryHandle {
   const TArchiveLibrary& lib_;
   archive_entry* entry_;
 };
-
-// The one place where the library's failures become exceptions: a kept stream error first,
-// otherwise the library's text, naming the archive.
-[[noreturn]] void RaiseArchiveError(const TArchiveLibrary& lib, archive* a, const StreamBridge& bridge,
-                                    const std::string& archiveName) {
-  if (bridge.error) std::rethrow_exception(bridge.error);
-  const char* text = a ? lib.archive_error_string(a) : nullptr;
-  throw EHFBDBCompressError(Format("Archiv \"%s\": %s", archiveName, text ? text : "neznámá chyba knihovny archivů"));
-}
 
 }  // namespace
 
@@ -172,25 +196,26 @@ void THDBJclSevenZipCompressor::WriteArchive(TStream& dest, const std::string& a
   if (GetArchiveFormat() == TArchiveFormat::SevenZip && !FPassword.empty())
     throw EHFBDBCompressError("Archivy .7z nelze zašifrovat heslem: knihovna archivů šifrování .7z nepodporuje");
   const TArchiveLibrary& lib = ArchiveLibrary();
-  ArchiveHandle a(lib, lib.archive_write_new(), true);
-  StreamBridge bridge;
-  bridge.stream = &dest;
+  // Declared before the session: after a failed write the library may still hold a pointer into
+  // the data it was given, and finishes with it when the session frees the writer.
+  std::vector<char> buffer(kChunkSize);
+  ArchiveSession a(lib, dest, true);
   const bool sevenZip = GetArchiveFormat() == TArchiveFormat::SevenZip;
   const int level = CompressionLevelForMemory(PhysicalMemoryMiB());
   const std::string options = Format(sevenZip ? "7zip:compression-level=%d" : "zip:compression-level=%d", level);
   if ((sevenZip ? lib.archive_write_set_format_7zip(a.get()) : lib.archive_write_set_format_zip(a.get())) != ARCHIVE_OK ||
       lib.archive_write_set_options(a.get(), options.c_str()) != ARCHIVE_OK)
-    RaiseArchiveError(lib, a.get(), bridge, archiveName);
+    a.Raise(archiveName);
   if (!FPassword.empty()) {
     // Never a plaintext archive when a password was asked for.
     if (lib.archive_write_set_options(a.get(), "zip:encryption=aes256") != ARCHIVE_OK ||
         lib.archive_write_set_passphrase(a.get(), FPassword.c_str()) != ARCHIVE_OK)
-      RaiseArchiveError(lib, a.get(), bridge, archiveName);
+      a.Raise(archiveName);
   }
   lib.archive_write_set_bytes_per_block(a.get(), static_cast<int>(kChunkSize));
   lib.archive_write_set_bytes_in_last_block(a.get(), 1);
-  if (lib.archive_write_open(a.get(), &bridge, nullptr, &StreamBridge::Write, nullptr) != ARCHIVE_OK)
-    RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  if (lib.archive_write_open(a.get(), a.bridge(), nullptr, &StreamBridge::Write, nullptr) != ARCHIVE_OK)
+    a.Raise(archiveName);
 
   int64_t total = 0;
   std::vector<int64_t> sizes;
@@ -198,7 +223,6 @@ void THDBJclSevenZipCompressor::WriteArchive(TStream& dest, const std::string& a
     sizes.push_back(source->Size() - source->Position());
     total += sizes.back();
   }
-  std::vector<char> buffer(kChunkSize);
   int64_t done = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     EntryHandle entry(lib);
@@ -214,20 +238,20 @@ void THDBJclSevenZipCompressor::WriteArchive(TStream& dest, const std::string& a
       lib.archive_entry_set_mtime(entry.get(), ::time(nullptr), 0);
     }
     if (lib.archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
-      RaiseArchiveError(lib, a.get(), bridge, archiveName);
+      a.Raise(archiveName);
     int64_t left = sizes[i];
     while (left > 0) {
       const size_t chunk = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
       sources[i]->ReadBuffer(buffer.data(), chunk);
-      if (lib.archive_write_data(a.get(), buffer.data(), chunk) < 0) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+      if (lib.archive_write_data(a.get(), buffer.data(), chunk) < 0) a.Raise(archiveName);
       left -= static_cast<int64_t>(chunk);
       done += static_cast<int64_t>(chunk);
       CompressProgress(done, total);
       CheckCancelled();
     }
-    if (lib.archive_write_finish_entry(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+    if (lib.archive_write_finish_entry(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
   }
-  if (lib.archive_write_close(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  if (lib.archive_write_close(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
   CompressProgress(FTotalSize, FTotalSize);
 }
 
@@ -250,7 +274,8 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
     // Written beside the target and renamed at the end, so no half-written archive ever stands
     // under the archive's name. No fsync: the template has already removed the earlier archive,
     // so there is no older file to keep safe.
-    TemporaryFile temporary(CreateTemporaryBeside(AZipFilename));
+    RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
+    TemporaryFile temporary(AZipFilename);
     {
       TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
       WriteArchive(out, AZipFilename, names, sources, AFilenames);
@@ -293,22 +318,20 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
                                                                                      const std::string& archiveName) {
   const TArchiveLibrary& lib = ArchiveLibrary();
   source.SetPosition(0);
-  ArchiveHandle a(lib, lib.archive_read_new(), false);
-  StreamBridge bridge;
-  bridge.stream = &source;
+  ArchiveSession a(lib, source, false);
   lib.archive_read_support_format_7zip(a.get());
   lib.archive_read_support_format_zip(a.get());
   if (!FPassword.empty()) lib.archive_read_add_passphrase(a.get(), FPassword.c_str());
   lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
   lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
-  lib.archive_read_set_callback_data(a.get(), &bridge);
-  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  lib.archive_read_set_callback_data(a.get(), a.bridge());
+  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
   std::vector<Entry> entries;
   for (;;) {
     archive_entry* header = nullptr;
     const int rc = lib.archive_read_next_header(a.get(), &header);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+    if (rc < ARCHIVE_WARN) a.Raise(archiveName);
     const unsigned type = lib.archive_entry_filetype(header);
     if (type == AE_IFREG || type == AE_IFDIR) {
       Entry e;
@@ -321,7 +344,7 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
       e.mtime = lib.archive_entry_mtime_is_set(header) ? lib.archive_entry_mtime(header) : 0;
       entries.push_back(std::move(e));
     }
-    if (lib.archive_read_data_skip(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+    if (lib.archive_read_data_skip(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
   }
   return entries;
 }
@@ -335,16 +358,14 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
     if (selected[i] && !entries[i].isDirectory) total += entries[i].size;
 
   source.SetPosition(0);
-  ArchiveHandle a(lib, lib.archive_read_new(), false);
-  StreamBridge bridge;
-  bridge.stream = &source;
+  ArchiveSession a(lib, source, false);
   lib.archive_read_support_format_7zip(a.get());
   lib.archive_read_support_format_zip(a.get());
   if (!FPassword.empty()) lib.archive_read_add_passphrase(a.get(), FPassword.c_str());
   lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
   lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
-  lib.archive_read_set_callback_data(a.get(), &bridge);
-  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+  lib.archive_read_set_callback_data(a.get(), a.bridge());
+  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
 
   std::vector<char> buffer(kChunkSize);
   int64_t done = 0;
@@ -353,7 +374,7 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
     archive_entry* header = nullptr;
     const int rc = lib.archive_read_next_header(a.get(), &header);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+    if (rc < ARCHIVE_WARN) a.Raise(archiveName);
     const unsigned type = lib.archive_entry_filetype(header);
     if (type != AE_IFREG && type != AE_IFDIR) continue;  // not listed, never written
     const size_t i = index++;
@@ -363,7 +384,7 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
       if (e.isDirectory) continue;
       for (;;) {
         const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
-        if (n < 0) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+        if (n < 0) a.Raise(archiveName);
         if (n == 0) break;
         dest->WriteBuffer(buffer.data(), static_cast<size_t>(n));
         done += n;
@@ -380,12 +401,12 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
       continue;
     }
     ForceDirectories(ExtractFileDir(path));
-    TemporaryFile temporary(CreateTemporaryBeside(path));
+    TemporaryFile temporary(path);
     {
       TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
       for (;;) {
         const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
-        if (n < 0) RaiseArchiveError(lib, a.get(), bridge, archiveName);
+        if (n < 0) a.Raise(archiveName);
         if (n == 0) break;
         out.WriteBuffer(buffer.data(), static_cast<size_t>(n));
         done += n;
@@ -426,16 +447,19 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
   const std::vector<Entry> entries = ListEntries(archive, AZipFilename);
   for (const Entry& e : entries) FOpenArchiveNames.push_back(e.name);
   std::vector<bool> selected(entries.size(), false);
+  TStrings destinations;
   for (size_t i = 0; i < entries.size(); ++i) {
     selected[i] = !AFileMask || IsFileNameMatch(NamePart(entries[i].name), *AFileMask, false);
     if (!selected[i]) continue;
     std::string name = entries[i].name;
     while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-    EntryDestinationPath(ADestDir, name, AZipFilename);  // refuses unsafe names before anything is written
+    // Refuses unsafe names before anything is written.
+    destinations.push_back(EntryDestinationPath(ADestDir, name, AZipFilename));
     FFileList.push_back(IncludeTrailingPathDelimiter(ADestDir) + entries[i].name);
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;
+  RemoveStaleTemporaryFilesBeside(destinations);
   ExtractEntries(archive, AZipFilename, entries, selected, ADestDir, nullptr);
   return static_cast<int32_t>(FFileList.size());
 }

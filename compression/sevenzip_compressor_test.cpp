@@ -1,10 +1,16 @@
 #include "compression/sevenzip_compressor.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cstring>
+
 #include "compression/archive_library.h"
+#include "compression/archive_names.h"
+#include "platform/base/paths.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -33,17 +39,6 @@ class ProgressProbe : public THDBJclZipCompressor {
   using THDBJclSevenZipCompressor::CompressProgress;
   using THDBJclSevenZipCompressor::ExtractProgress;
 };
-
-std::vector<std::string> FolderContents(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 THDBJclSevenZipCompressor* NewCompressor(const std::string& ext) {
   if (ext == ".7z") return new THDBJcl7zCompressor(true);
@@ -295,6 +290,118 @@ TEST_P(SevenZipTest, PasswordEncryptsZipAndIsRefusedFor7z) {
   EXPECT_EQ(std::string(2000, 'P'), ReadFileBytes(dir.file("out/plain.txt")));
 }
 
+// A target that accepts `limit` bytes and then fails as a full disk would.
+class FailingStream : public TMemoryStream {
+ public:
+  explicit FailingStream(size_t limit) : limit_(limit) {}
+  size_t Write(const void* buffer, size_t count) override {
+    if (Size() + static_cast<int64_t>(count) > static_cast<int64_t>(limit_)) RaiseLastOSError(ENOSPC, "cíl archivu");
+    return TMemoryStream::Write(buffer, count);
+  }
+
+ private:
+  size_t limit_;
+};
+
+// Bytes that do not compress, so the archive is as large as its data.
+std::string NoiseBytes(size_t size) {
+  std::string bytes(size, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : bytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+TEST_P(SevenZipTest, AFailingTargetReachesTheCallerAsItsOwnError) {
+  const std::string data = NoiseBytes(1 << 20);
+  for (size_t limit : {size_t{0}, size_t{1000}, size_t{256} << 10}) {
+    TMemoryStream source(data);
+    FailingStream target(limit);
+    try {
+      compressor->CompressStream(source, target, "noise.bin");
+      ADD_FAILURE() << "limit " << limit;
+    } catch (const EOSError& e) {
+      EXPECT_EQ("cíl archivu: " + std::string(std::strerror(ENOSPC)), e.Message()) << "limit " << limit;
+    }
+  }
+
+  // A file whose size is capped, as a quota or a full disk would: the archive's own name never
+  // holds a half-written file and no temporary file stays.
+  WriteFileBytes(dir.file("data/noise.bin"), data);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit capped = saved;
+  capped.rlim_cur = 256 << 10;
+  ::setrlimit(RLIMIT_FSIZE, &capped);
+  try {
+    compressor->CompressFiles({dir.file("data/noise.bin")}, archive(), "");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    // The stream's error, or the library's when it met the limit in its own work file.
+    EXPECT_NE(std::string::npos, e.Message().find(std::strerror(EFBIG))) << e.Message();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ((std::vector<std::string>{"data", "out"}), FolderContents(dir.path()));
+}
+
+TEST_P(SevenZipTest, ATruncatedArchiveIsCalledDamaged) {
+  compressor->CompressFiles({dir.file("data/sub/b.bin")}, archive(), "");
+  const std::string bytes = ReadFileBytes(archive());
+  for (size_t cut : {bytes.size() * 3 / 4, bytes.size() / 2, size_t{40}}) {
+    WriteFileBytes(dir.file("cut" + GetParam()), bytes.substr(0, cut));
+    try {
+      compressor->ExtractFiles(dir.file("cut" + GetParam()), dir.file("out"), nullptr, nullptr);
+      ADD_FAILURE() << "cut at " << cut;
+    } catch (const EHFBDBCompressError& e) {
+      EXPECT_EQ(std::string::npos, e.Message().find("neznámá chyba")) << "cut at " << cut << ": " << e.Message();
+    }
+  }
+}
+
+// Entry names round-trip byte for byte whatever the process locale; the locale is left as found.
+TEST(SevenZipNamesTest, NamesRoundTripInEveryLocale) {
+  const std::vector<std::string> names = {
+      "Příliš žluťoučký/kůň/ódy.txt", "日本語/ファイル名.txt", "with spaces/a b  c.txt",
+      "d1/d2/d3/d4/d5/d6/d7/d8/hluboko.txt", "plain.txt"};
+  const char* locales[] = {"C", "C.UTF-8", "cs_CZ.UTF-8", "cs_CZ.ISO-8859-2"};
+  const std::string original = ::setlocale(LC_ALL, nullptr);
+  for (const char* locale : locales) {
+    if (!::setlocale(LC_ALL, locale)) continue;  // not installed on this machine
+    for (const std::string ext : {".7z", ".zip"}) {
+      const std::string context = std::string(locale) + " " + ext;
+      TempDir dir;
+      for (const std::string& name : names) {
+        ForceDirectories(ExtractFileDir(dir.file("src/" + name)));
+        WriteFileBytes(dir.file("src/" + name), name);
+      }
+      IHDBCompressorPtr c(NewCompressor(ext));
+      static_cast<THDBJclSevenZipCompressor*>(c.get())->CompressDir(dir.file("src/"), dir.file("a" + ext));
+      TStrings listed;
+      c->GetArchiveFilenames(dir.file("a" + ext), &listed);
+      std::sort(listed.begin(), listed.end());
+      TStrings expected = names;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(expected, listed) << context;
+      ::mkdir(dir.file("out").c_str(), 0777);
+      try {
+        EXPECT_EQ(static_cast<int32_t>(names.size()), c->ExtractFiles(dir.file("a" + ext), dir.file("out"), nullptr, nullptr))
+            << context;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << context << ": " << e.what();
+      }
+      for (const std::string& name : names) EXPECT_EQ(name, ReadFileBytes(dir.file("out/" + name))) << context;
+      EXPECT_STREQ(locale, ::setlocale(LC_ALL, nullptr)) << context;
+    }
+  }
+  ::setlocale(LC_ALL, original.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SevenZipTest, ::testing::Values(".7z", ".zip"),
                          [](const auto& info) { return info.param.substr(1); });
 
@@ -308,7 +415,9 @@ TEST(SevenZipLibraryTest, LibraryNameIsCheckedAndUsedAtFirstLoad) {
     EXPECT_EQ("Soubor \"/nonexistent/lib7z.so\" neexistuje", e.Message());
   }
   EXPECT_EQ("libarchive.so.13", THDBJclSevenZipCompressor::Get7zdllName());
-  // The library loads once per process, so the failing first load runs in a child process.
+  // The library loads once per process, so the failing first load runs in a freshly started
+  // child (other tests of this binary may have loaded it already).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto firstLoadWithBadName = [] {
     THDBJclSevenZipCompressor::Set7zdllName("/nonexistent/lib7z.so", false);
     THDBJclZipCompressor zip(false);

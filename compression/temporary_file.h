@@ -1,27 +1,36 @@
 #pragma once
-// A file written under a temporary name: removed when the scope ends, unless it was renamed
-// over its target first, so a failed write never leaves a half file behind.
+// A file written under a temporary name beside its target, "<target>.tmp-<10 hex digits>":
+// removed when the scope ends unless it was renamed over its target first, so a failed write
+// never leaves a half file behind.
+//
+// While the object lives it holds an exclusive flock on the file, which the system drops when
+// the process ends however it ends. So a temporary file whose lock can be taken belongs to no
+// living writer: RemoveStaleTemporaryFiles clears what killed writers left, and never a file
+// another process is still writing.
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <string>
-
-#include "platform/base/exceptions.h"
+#include <vector>
 
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
+  // Creates the file, empty, with the umask's permissions. Raises EOSError naming the target.
+  explicit TemporaryFile(const std::string& target);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
   const std::string& path() const { return path_; }
-  void RenameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseLastOSError(errno, target);
-    path_.clear();
-  }
+  // Renames the file over `target`; raises EOSError naming the target.
+  void RenameTo(const std::string& target);
 
  private:
   std::string path_;
+  int lock_ = -1;
 };
+
+// Removes, in `folder`, the temporary files of TemporaryFile's naming pattern that no living
+// writer holds. Other files, folders and links are never touched; failures are passed over.
+void RemoveStaleTemporaryFiles(const std::string& folder);
+
+// RemoveStaleTemporaryFiles in the folder of each path, each folder once.
+void RemoveStaleTemporaryFilesBeside(const std::vector<std::string>& paths);

@@ -69,7 +69,8 @@ class RenovaE2ETest : public ::testing::Test {
 
   void SetUp() override {
     for (const char* sub : {"run", "reg", "www", "bin"}) std::filesystem::create_directories(dir_.file(sub));
-    std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
+    for (const char* privateDir : {"run", "reg"})
+      std::filesystem::permissions(dir_.file(privateDir), std::filesystem::perms::owner_all);
     // A copy of its own: the log lies beside the program file.
     std::filesystem::copy_file(VARNEX_RENOVA, renova());
     setenv("VARNEX_RUNTIME_DIR", dir_.file("run").c_str(), 1);

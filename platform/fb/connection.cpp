@@ -10,6 +10,7 @@
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/text_encoding.h"
+#include "platform/base/thread_locale.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"
 #include "platform/fb/sql_parser.h"
@@ -53,38 +54,6 @@ void AppendDpbInt(std::string& dpb, char item, int value) {
   dpb += static_cast<char>(4);
   for (int i = 0; i < 4; ++i) dpb += static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
 }
-
-// The client library (and the embedded engine) reads database file names in the codeset of the
-// calling thread's LC_CTYPE, and keeps the converter it builds on its first such call until it is
-// unloaded. The names here are UTF-8 whatever the process locale (in the C locale every non-ASCII
-// letter would fail with "Invalid connection string"), so each call that hands the client a name
-// runs with a UTF-8 LC_CTYPE for the calling thread only; the process locale and other threads
-// are left alone. Without a C.UTF-8 locale on the machine the thread stays as it is.
-class ScopedUtf8CType {
- public:
-  ScopedUtf8CType() {
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
-    locale_t base = duplocale(uselocale(static_cast<locale_t>(0)));
-    if (base == static_cast<locale_t>(0)) return;
-    utf8_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
-    if (utf8_ == static_cast<locale_t>(0)) {
-      freelocale(base);
-      return;
-    }
-    previous_ = uselocale(utf8_);
-  }
-  ~ScopedUtf8CType() {
-    if (utf8_ == static_cast<locale_t>(0)) return;
-    uselocale(previous_);
-    freelocale(utf8_);
-  }
-  ScopedUtf8CType(const ScopedUtf8CType&) = delete;
-  ScopedUtf8CType& operator=(const ScopedUtf8CType&) = delete;
-
- private:
-  locale_t utf8_ = static_cast<locale_t>(0);
-  locale_t previous_ = static_cast<locale_t>(0);
-};
 
 }  // namespace
 

@@ -101,8 +101,9 @@ BOOL CloseHandle(HANDLE handle) {
     TheTable().objects.erase(it);
   }
   if (object.mutex && object.mutex->fd >= 0) {
-    close(object.mutex->fd);  // drops the lock with it
-    object.mutex->fd = -1;
+    close(object.mutex->fd);  // drops the locks with them
+    close(object.mutex->handlesFd);
+    object.mutex->fd = object.mutex->handlesFd = -1;
   }
   if (object.process) {
     std::lock_guard guard(KernelObjectLock());

@@ -10,7 +10,8 @@
 #include "platform/win/kernel_objects.h"
 
 struct MutexObject {
-  int fd = -1;
+  int fd = -1;         // the owner lock
+  int handlesFd = -1;  // the shared lock that keeps the mutex existing while the handle is open
   bool owned = false;
 };
 

@@ -80,4 +80,28 @@ TEST_F(NamedMutexTest, HeldByAnotherProcessUntilItIsKilled) {
   CloseHandle(after);
 }
 
+// The mutex exists while any handle to it is open, in any process: the owner's death does not
+// end it while another process still holds its handle.
+TEST_F(NamedMutexTest, ExistsUntilTheLastHandleIsClosed) {
+  const std::string ownerReport = Report("owner"), holderReport = Report("holder");
+  PeerProcess owner({"mutex-hold", "Shared mutex", ownerReport});
+  ASSERT_TRUE(WaitForFileText(ownerReport, "exists=0", 10000));
+  PeerProcess holder({"mutex-hold", "Shared mutex", holderReport});
+  ASSERT_TRUE(WaitForFileText(holderReport, "exists=1", 10000));
+  owner.Kill(SIGKILL);
+  owner.WaitExit(10000);
+
+  const HANDLE third = CreateMutex(nullptr, 1, "Shared mutex");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(ReleaseMutex(third));  // found existing: not owned
+  CloseHandle(third);
+
+  holder.Kill(SIGKILL);
+  holder.WaitExit(10000);
+  const HANDLE after = CreateMutex(nullptr, 1, "Shared mutex");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(ReleaseMutex(after));
+  CloseHandle(after);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/private_dir.h"
 
 namespace {
 
@@ -155,11 +156,25 @@ std::string FileRegistryEnv::HiveFileName(HKEY root) const {
   return JoinPath(rootDirectory_, std::string(HiveBaseName(root)) + ".hive");
 }
 
-RegHive FileRegistryEnv::LoadHive(HKEY root) { return LoadHiveFile(HiveFileName(root)); }
+// The hive folder follows the rules of private folders, so that no other user can plant a hive
+// the programs would trust; the "local machine" hive may be shared with the group, so the group
+// may read the folder.
+std::string FileRegistryEnv::CheckedRootDirectory(bool create) const {
+  struct stat info {};
+  if (!create && ::lstat(rootDirectory_.c_str(), &info) != 0 && errno == ENOENT) return {};
+  const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(rootDirectory_));
+  if (create && !parent.empty()) MakeDirectories(parent);
+  return CheckedPrivateDirectory(rootDirectory_, "registry folder", true);
+}
+
+RegHive FileRegistryEnv::LoadHive(HKEY root) {
+  if (CheckedRootDirectory(false).empty()) return RegHive();
+  return LoadHiveFile(HiveFileName(root));
+}
 
 void FileRegistryEnv::UpdateHive(HKEY root, const std::function<void(RegHive&)>& change) {
   const std::string fileName = HiveFileName(root);
-  MakeDirectories(rootDirectory_);
+  CheckedRootDirectory(true);
   const std::string lockName = fileName + ".lock";
   FileDescriptor lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, HiveMode(root)));
   if (lock.get() < 0) RaiseLastOSError(errno, lockName);

@@ -41,7 +41,8 @@ std::string RegistryRootDirectory();
 // temporary file in the same folder, flushes it to disk and renames it over the hive while the
 // lock (flock, exclusive) is held, so concurrent savers in any number of processes serialize and
 // a writer killed at any moment leaves the previous file whole. Readers take no lock: the rename
-// makes every file they open complete.
+// makes every file they open complete. The folder is private: a folder that another user could
+// have planted a hive in is refused before anything is read or written.
 class FileRegistryEnv : public RegistryEnv {
  public:
   explicit FileRegistryEnv(std::string rootDirectory);
@@ -52,6 +53,11 @@ class FileRegistryEnv : public RegistryEnv {
   std::string HiveFileName(HKEY root) const;
 
  private:
+  // The root folder, created 0700 (with its parents) when `create`; a folder that is a link, is
+  // owned by another user or is open to others (the group may read) raises EOSError naming it.
+  // Answers "" for a missing folder when not `create`.
+  std::string CheckedRootDirectory(bool create) const;
+
   std::string rootDirectory_;
 };
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <cstdint>
 #include <filesystem>
@@ -293,6 +296,70 @@ TEST_F(FileRegistryTest, WritesMergeIntoTheCurrentFile) {
   ASSERT_TRUE(check.OpenKey("K", false));
   EXPECT_EQ(check.ReadString("A"), "1");
   EXPECT_EQ(check.ReadString("B"), "2");
+}
+
+// A hive folder that another user could have planted a hive in is refused, for reading and for
+// writing, with an error naming the folder; the planted value is never read.
+TEST(RegistryFolderTest, UnsafeFoldersAreRefused) {
+  TempDir dir;
+  const auto plant = [](const std::string& folder) {
+    ::mkdir(folder.c_str(), 0700);
+    FileRegistryEnv env(folder);
+    TRegistry reg(&env);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("Software\\Halbek\\VarnexQK\\Database", true));
+    reg.WriteString("DBServerName", "attacker.example");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;  // turns the planted folder unsafe
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"open", [](const std::string& f) { ::chmod(f.c_str(), 0777); }, "open to other users"},
+      {"groupwritable", [](const std::string& f) { ::chmod(f.c_str(), 0770); }, "open to other users"},
+      {"otherreadable", [](const std::string& f) { ::chmod(f.c_str(), 0704); }, "open to other users"},
+      {"link",
+       [&](const std::string& f) {
+         ::rename(f.c_str(), (f + "-target").c_str());
+         ::symlink((f + "-target").c_str(), f.c_str());
+       },
+       "a symbolic link"},
+      {"foreign",
+       [](const std::string& f) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(0, ::chown(f.c_str(), 65534, 65534));
+         }
+       },
+       "owned by another user"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = dir.file(c.name);
+    plant(folder);
+    c.make(folder);
+    if (std::string(c.name) == "foreign" && ::geteuid() != 0) continue;  // needs another owner
+    FileRegistryEnv env(folder);
+    TRegistry reg(&env);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    try {
+      reg.OpenKey("Software\\Halbek\\VarnexQK\\Database", false);
+      ADD_FAILURE() << c.name << ": a hive was read from an unsafe folder";
+    } catch (const EOSError& e) {
+      EXPECT_EQ("registry folder " + folder + ": " + c.reason, e.Message()) << c.name;
+    }
+    EXPECT_THROW(reg.CreateKey("Software\\Other"), EOSError) << c.name;
+  }
+
+  // A missing folder is created private; one the group may read is accepted.
+  FileRegistryEnv fresh(dir.file("new/registry"));
+  TRegistry reg(&fresh);
+  ASSERT_FALSE(reg.OpenKey("Software", false));
+  ASSERT_TRUE(reg.OpenKey("Software", true));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(dir.file("new/registry").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  ::chmod(dir.file("new/registry").c_str(), 0750);
+  EXPECT_TRUE(reg.OpenKey("\\Software", false));
 }
 
 TEST(RegistryRootTest, RootFolderComesFromTheSetting) {

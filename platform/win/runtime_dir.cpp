@@ -1,12 +1,10 @@
 #include "platform/win/runtime_dir.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
-#include "platform/base/exceptions.h"
+#include "platform/base/private_dir.h"
 
 namespace {
 
@@ -19,17 +17,7 @@ std::string ConfiguredRuntimeDirectory() {
 
 }  // namespace
 
-std::string RuntimeDirectory() {
-  std::string dir = ConfiguredRuntimeDirectory();
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError(errno, "runtime folder " + dir);
-  struct stat info {};
-  if (lstat(dir.c_str(), &info) != 0) RaiseLastOSError(errno, "runtime folder " + dir);
-  if (!S_ISDIR(info.st_mode)) throw EOSError("runtime folder " + dir + ": not a directory", ENOTDIR);
-  if (info.st_uid != getuid()) throw EOSError("runtime folder " + dir + ": owned by another user", EPERM);
-  if ((info.st_mode & 077) != 0) throw EOSError("runtime folder " + dir + ": open to other users", EPERM);
-  return dir;
-}
+std::string RuntimeDirectory() { return CheckedPrivateDirectory(ConfiguredRuntimeDirectory(), "runtime folder", false); }
 
 std::string HexFileNamePart(const std::string& text) {
   static const char digits[] = "0123456789abcdef";

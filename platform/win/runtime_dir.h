@@ -6,13 +6,14 @@
 // /tmp/varnex-<uid> when XDG_RUNTIME_DIR is not set. The folder is created with mode 0700 when
 // missing; an existing one must be a real directory (not a symbolic link) owned by the user with
 // no access for group or others, otherwise it is refused, so that no other user can reach or
-// plant anything in it.
+// plant anything in it (CheckedPrivateDirectory).
 
 #include <string>
 
 // The checked folder, without a trailing slash. Raises EOSError when it cannot be created or is
 // refused.
 std::string RuntimeDirectory();
+
 
 // Encodes any text as a file-name part that cannot steer a path: lower-case hex of its bytes.
 std::string HexFileNamePart(const std::string& text);

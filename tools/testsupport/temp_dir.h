@@ -2,6 +2,7 @@
 // A private temporary folder for one test, removed with everything in it when the object goes.
 
 #include <string>
+#include <vector>
 
 class TempDir {
  public:
@@ -21,3 +22,6 @@ class TempDir {
 // Whole-file helpers for fixtures.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
+// The names in a folder (links and dot files included, "." and ".." not), sorted; empty when the
+// folder cannot be read.
+std::vector<std::string> FolderContents(const std::string& path);

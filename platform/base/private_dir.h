@@ -1,0 +1,12 @@
+#pragma once
+// Private folders: the runtime folder, the registry folder and the like, which no other user may
+// reach or plant anything in.
+
+#include <string>
+
+// The rules of every private folder: `dir` is created with mode 0700 when missing (its parent
+// must exist); an existing one must be a real directory (not a symbolic link), owned by the user,
+// with no access for others and none for the group, except reading and searching when
+// groupMayRead. Answers the folder without a trailing slash; a refusal raises EOSError
+// "<role> <dir>: <reason>".
+std::string CheckedPrivateDirectory(std::string dir, const std::string& role, bool groupMayRead);
