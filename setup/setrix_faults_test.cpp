@@ -29,6 +29,7 @@
 #include "compression/compressor.h"
 #include "compression/standard_compressors.h"
 #include "compression/streams.h"
+#include "common/locale_correct.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
 #include "database/rc6_cipher.h"
@@ -140,6 +141,9 @@ class SetrixFaults : public ::testing::Test {
     // installers it starts share one.
     static TempDir registry;
     setenv("VARNEX_REGISTRY_DIR", registry.path().c_str(), 1);
+    // The settings store keeps dates as text of the process's formats: write them as the
+    // setup library, which runs in the Czech locale, reads them.
+    SetAppLocale(cxFormatController(), LANG_CZECH_LCID);
     WriteSettings();
     RecreateDatabase();
   }
