@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "launcher/portiq_fixture.h"
+#include "tools/testsupport/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +84,7 @@ TEST_F(PortiqEndToEnd, CancelStartsWithoutLoginAndASecondCopyActivatesTheFirst) 
 
   TPortiqRun second = ws_->RunWith("");  // shows nothing, signals the first copy and ends
   EXPECT_EQ(second.ExitCode, 0) << second.Errors;
-  EXPECT_EQ(TPortiqWorkstation::Wait(first), 0) << ReadFileBytes(firstErrors);
+  EXPECT_EQ(WaitChild(first, std::chrono::seconds(60)), 0) << ReadFileBytes(firstErrors);
   EXPECT_TRUE(ws_->StartedWithin(5000));
   EXPECT_EQ(ws_->StartedWith(), std::vector<std::string>{"login=false"});
 }
