@@ -4,6 +4,16 @@
 #   A static library whose headers are included from the project root ("platform/base/format.h").
 # varnex_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT NAME=value ...])
 #   A GoogleTest program; every test case becomes one CTest test, discovered when CTest runs.
+#   LABELS names what the program's cases need, every label that applies:
+#     firebird  the embedded engine or the private server (tools/firebird/fbserver.sh)
+#     network   a server on loopback (HTTP, HTTPS)
+#     process   child processes: peers (tools/winpeer, reghammer, gbak) or stand-ins
+#     e2e       one of the programs (portiq, renova, libsetrix.so in installerhost) run whole
+#     gui       the Qt back-end (offscreen platform)
+#     reliability  long runs of two processes against one file
+#   A program without LABELS is `unit`: no child process, no server, no network, no Qt, and
+#   quick, so that `ctest -L unit` runs in seconds on any machine. A program that mixes kinds
+#   is split by source files.
 
 function(varnex_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
