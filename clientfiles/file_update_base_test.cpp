@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -34,15 +35,6 @@ class TOfflineFileUpdate : public THVDBFileUpdateBase {
   using THVDBFileUpdateBase::FAfterDisconnectFiles;
   using THVDBFileUpdateBase::GetSelectSQL;
 };
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 struct DecodeCase {
   const char* stored;
@@ -94,12 +86,12 @@ TEST(DoDecodeFileName, TableOfStoredNames) {
 TEST(DoDecodeFileName, MissingFoldersAreErrorsNotTheRoot) {
   TOfflineFileUpdate store;
   store.SystemDir = "";
-  EXPECT_EQ(ErrorOf([&] { store.DoDecodeFileName("<app>\\x.dll"); }),
+  EXPECT_EQ(MessageOf([&] { store.DoDecodeFileName("<app>\\x.dll"); }),
             std::string(kName) + "Adresář aplikace (AppDir) není nastaven");
-  EXPECT_EQ(ErrorOf([&] { store.DoDecodeFileName("x.dll"); }),
+  EXPECT_EQ(MessageOf([&] { store.DoDecodeFileName("x.dll"); }),
             std::string(kName) + "Adresář aplikace (AppDir) není nastaven");
   store.AppDir = "/opt/app";
-  EXPECT_EQ(ErrorOf([&] { store.DoDecodeFileName("<sys>\\x.dll"); }),
+  EXPECT_EQ(MessageOf([&] { store.DoDecodeFileName("<sys>\\x.dll"); }),
             std::string(kName) + "Chybný speciální adresář:\r\nsys");
 }
 
@@ -144,7 +136,7 @@ TEST(SqlTexts, SelectByPlatformAndExtraCondition) {
   EXPECT_EQ(store.GetSelectSQL(false), "select JMENO_SOUBORU, HASH, SOUBOR, PRIZNAK from KLIENT_SOUBORY");
 
   store.CurrentPlatform = [] { return THOSPlatform::HOSNONE; };
-  EXPECT_EQ(ErrorOf([&] { store.GetSelectSQL(true); }), "Neznámý kód platformy");
+  EXPECT_EQ(MessageOf([&] { store.GetSelectSQL(true); }), "Neznámý kód platformy");
 }
 
 TEST(SqlTexts, NamesThatAreNotPlainIdentifiersAreQuoted) {
@@ -202,7 +194,7 @@ TEST(Properties, CompressExtAndRestartFolder) {
   EXPECT_FALSE(std::filesystem::exists(upper));
 
   WriteFileBytes(dir.file("plain"), "x");
-  EXPECT_EQ(ErrorOf([&] { store.SetRestartFilesDir(dir.file("plain/sub")); }),
+  EXPECT_EQ(MessageOf([&] { store.SetRestartFilesDir(dir.file("plain/sub")); }),
             std::string(kName) + "Adresář \"" + dir.file("plain/sub") + "\" neexistuje ani nejde vytvořit");
   EXPECT_EQ(store.RestartFilesDir(), restart);
 }

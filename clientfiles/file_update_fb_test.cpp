@@ -15,6 +15,7 @@
 #include "database/connection_helper.h"
 #include "platform/base/text_encoding.h"
 #include "platform/fb/blob.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -37,15 +38,6 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFileBytes(entry.path());
   return files;
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 struct Report {
@@ -213,7 +205,7 @@ TEST_F(ClientFileStoreTest, KeptFileThatCannotReplaceTheOldOneIsReported) {
   EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
   fs::remove_all(App("bin"));
   WriteFileBytes(App("bin"), "a file where the folder was");
-  const std::string error = ErrorOf([&] { store_.UpdateAfterDisconnectFiles(); });
+  const std::string error = MessageOf([&] { store_.UpdateAfterDisconnectFiles(); });
   EXPECT_EQ(error.rfind("Nepodařilo se odstranit soubor \"" + App("bin/core.dll") + "\":\r\n", 0), 0u) << error;
   EXPECT_EQ(store_.AfterDisconnectFiles().size(), 1u);  // kept until the next check
 }
@@ -356,7 +348,7 @@ TEST_F(ClientFileStoreTest, RefusedNamesWriteNothingAnywhere) {
     Store(c.stored, "EVIL", c.flags);
     const auto before = Snapshot(work_.path());
     const std::string expected = c.message ? c.message : badName + c.stored;
-    EXPECT_EQ(ErrorOf([&] { store_.CheckAndUpdateFilesFromDB("", false); }), expected);
+    EXPECT_EQ(MessageOf([&] { store_.CheckAndUpdateFilesFromDB("", false); }), expected);
     EXPECT_EQ(Snapshot(work_.path()), before);
   }
 }
@@ -367,7 +359,7 @@ TEST_F(ClientFileStoreTest, StagedNamesThatWouldChangeTheBatchAreRefused) {
     ClearTable();
     Store(std::string("<app>\\") + name, "EVIL", {F::fufAfterRestart});
     const auto before = Snapshot(work_.path());
-    const std::string error = ErrorOf([&] { store_.CheckAndUpdateFilesFromDB("", false); });
+    const std::string error = MessageOf([&] { store_.CheckAndUpdateFilesFromDB("", false); });
     EXPECT_EQ(error, "HVIBDACFileUpdate1:\r\nChybná název souboru:\r\n" + App(name));
     EXPECT_EQ(Snapshot(work_.path()), before);
     EXPECT_FALSE(fs::exists(store_.RestartBatFileName()));
@@ -633,11 +625,11 @@ TEST_F(ClientFileStoreTest, PlatformColumnSelectsTheRowsOfThisWorkstation) {
 TEST_F(ClientFileStoreTest, ComponentErrorsWithoutAnOpenDatabase) {
   THVIBDACFileUpdate store;
   store.Name = "HVIBDACFileUpdate1";
-  EXPECT_EQ(ErrorOf([&] { store.CheckAndUpdateFilesFromDB("", false); }),
+  EXPECT_EQ(MessageOf([&] { store.CheckAndUpdateFilesFromDB("", false); }),
             "HVIBDACFileUpdate1:\r\nDatabáze není přiřazena");
   auto closed = db_.NewConnection("Closed");
   store.SetDatabase(closed.get());
-  EXPECT_EQ(ErrorOf([&] { store.SaveFileToDB("/nonexistent", {}, {}); }), "HVIBDACFileUpdate1:\r\nDatabáze není aktivní");
+  EXPECT_EQ(MessageOf([&] { store.SaveFileToDB("/nonexistent", {}, {}); }), "HVIBDACFileUpdate1:\r\nDatabáze není aktivní");
   closed.reset();  // the store forgets a connection that goes away
   EXPECT_EQ(store.Database(), nullptr);
 }

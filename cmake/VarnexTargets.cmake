@@ -4,6 +4,16 @@
 #   A static library whose headers are included from the project root ("platform/base/format.h").
 # varnex_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT NAME=value ...])
 #   A GoogleTest program; every test case becomes one CTest test, discovered when CTest runs.
+#   LABELS names what the program's cases need, every label that applies:
+#     firebird  the embedded engine or the private server (tools/firebird/fbserver.sh)
+#     network   a server on loopback (HTTP, HTTPS)
+#     process   child processes: peers (tools/winpeer, reghammer, gbak) or stand-ins
+#     e2e       one of the programs (portiq, renova, libsetrix.so in installerhost) run whole
+#     gui       the Qt back-end (offscreen platform)
+#     reliability  long runs of two processes against one file
+#   A program without LABELS is `unit`: no child process, no server, no network, no Qt, and
+#   quick, so that `ctest -L unit` runs in seconds on any machine. A program that mixes kinds
+#   is split by source files.
 
 function(varnex_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -27,7 +37,18 @@ function(varnex_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 LABELS "${labels}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT 600)
+  # The labels and the environment are lists, which PROPERTIES would flatten into its own list of
+  # names and values (a second label would be read as a property name). CTest includes this script after
+  # the discovered tests, with their names in ${name}_TESTS.
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${script}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    LABELS [==[${labels}]==] ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # The project's warning set: VARNEX_WARNING_FLAGS, and with VARNEX_WERROR every warning of it an

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/testsupport/error_message.h"
 #include "tools/winpeer/peer_process.h"
 
 namespace {
@@ -10,16 +11,6 @@ class UserWindowMessageTest : public ::testing::Test {
  protected:
   void SetUp() override { PrivateRuntimeDir(); }
 };
-
-template <typename E>
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& error) {
-    return error.Message();
-  }
-  return "<no error>";
-}
 
 TEST_F(UserWindowMessageTest, ItemsGetDefaultNamesAndCheckedRenames) {
   THUserWindowMessage component;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/firebird_fixture.h"
 
 namespace {
@@ -19,15 +20,6 @@ class ConnectionHelperTest : public ::testing::Test {
   EmbeddedDatabase db_;
   std::unique_ptr<TIBCConnection> connection_;
 };
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 TEST_F(ConnectionHelperTest, QueryValueGivesTheColumnOfTheFirstRowOrNull) {
   EXPECT_EQ(Helper().QueryValue("select NAME from T order by ID", 0).AsString(), "one");

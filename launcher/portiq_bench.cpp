@@ -42,6 +42,7 @@
 #include "platform/fb/client_library.h"
 #include "platform/win/processes.h"
 #include "platform/win/registry_env.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/paired_rounds.h"
 
 extern char** environ;
@@ -441,7 +442,7 @@ int main(int argc, char** argv) {
         auto begin = Clock::now();
         pid_t pid = TPortiqWorkstation::Launch(prepared);
         double ms = MsUntilExists(begin, shown);
-        TPortiqWorkstation::Wait(pid);
+        WaitChild(pid, std::chrono::seconds(60));
         return ms;
       },
       [&] { return EmptyDialogMs(dir.file("empty")); });
@@ -479,7 +480,7 @@ int main(int argc, char** argv) {
     auto begin = Clock::now();
     pid_t pid = TPortiqWorkstation::Launch(prepared);
     portiq.push_back(MsUntilExists(begin, ws.ProgramDir() + "/varnex.exe.args"));
-    TPortiqWorkstation::Wait(pid);
+    WaitChild(pid, std::chrono::seconds(60));
 
     double rsync = ProcessMs({"/usr/bin/rsync", "-a", "--checksum", dir.file("tree") + "/files/", ws.ProgramDir() + "/files/"});
     std::map<std::string, double> raw = StepsOf("--raw-steps", target, stepEnv);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "launcher/portiq_fixture.h"
+#include "tools/testsupport/child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -141,7 +142,7 @@ TEST_F(PortiqEndToEnd, KilledUpdatesLeaveOldOrNewFilesAndTheNextLoginRepairs) {
     const pid_t pid = ws_->Start(script, File("errors-kill"));
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, limit)(random)));
     kill(pid, SIGKILL);
-    TPortiqWorkstation::Wait(pid);
+    WaitChild(pid, std::chrono::seconds(60));
     for (const Program& f : files) {
       const std::string path = File("P/bin/" + f.relative);
       if (!fs::exists(path)) {
@@ -196,7 +197,7 @@ TEST_F(PortiqEndToEnd, CancelStartsWithoutLoginAndASecondCopyActivatesTheFirst) 
 
   TPortiqRun second = ws_->RunWith("");  // shows nothing, signals the first copy and ends
   EXPECT_EQ(second.ExitCode, 0) << second.Errors;
-  EXPECT_EQ(TPortiqWorkstation::Wait(first), 0) << ReadFileBytes(firstErrors);
+  EXPECT_EQ(WaitChild(first, std::chrono::seconds(60)), 0) << ReadFileBytes(firstErrors);
   EXPECT_TRUE(ws_->StartedWithin(5000));
   EXPECT_EQ(ws_->StartedWith(), std::vector<std::string>{"login=false"});
 }

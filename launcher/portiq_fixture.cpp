@@ -1,11 +1,9 @@
 #include "launcher/portiq_fixture.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +22,7 @@
 #include "platform/fb/query.h"
 #include "platform/fb/transaction.h"
 #include "platform/win/registry_env.h"
+#include "tools/testsupport/child_process.h"
 
 extern char** environ;
 
@@ -181,24 +180,10 @@ pid_t TPortiqWorkstation::Launch(TPreparedStart& start) {
   return pid;
 }
 
-int TPortiqWorkstation::Wait(pid_t pid, int timeoutSeconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TPortiqRun TPortiqWorkstation::RunWith(const std::string& script) {
   std::string errors = dir_.file("errors" + std::to_string(runs_ + 1));
   TPortiqRun run;
-  run.ExitCode = Wait(Start(script, errors));
+  run.ExitCode = WaitChild(Start(script, errors), std::chrono::seconds(60));
   run.Errors = ReadFileBytes(errors);
   return run;
 }

@@ -58,8 +58,6 @@ class TPortiqWorkstation {
   };
   TPreparedStart PrepareStart(const std::string& script, const std::string& errorFile);
   static pid_t Launch(TPreparedStart& start);
-  // Waits at most timeoutSeconds, then kills it; the exit code or -1.
-  static int Wait(pid_t pid, int timeoutSeconds = 60);
   TPortiqRun RunWith(const std::string& script);
   // The stand-in's record of its arguments (empty when it was not started).
   std::vector<std::string> StartedWith() const;

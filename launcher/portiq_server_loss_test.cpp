@@ -5,8 +5,6 @@
 //
 // VARNEX_FAULT_ROUNDS (default 2) sets how many random kill points the update case tries.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "launcher/portiq_fixture.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/private_server.h"
 
 namespace fs = std::filesystem;
@@ -39,20 +38,8 @@ std::string Noise(size_t size, unsigned seed) {
 
 // Waits until portiq ends (its exit code) or has shown an error dialog (then kills it: -1).
 int WaitForEndOrError(pid_t pid, const std::string& errorFile) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (ReadFileBytes(errorFile).find("Varnex: ") != std::string::npos ||
-        std::chrono::steady_clock::now() > deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (waitpid(pid, &status, WNOHANG) != 0) break;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WaitChild(pid, std::chrono::seconds(60),
+                   [&] { return ReadFileBytes(errorFile).find("Varnex: ") != std::string::npos; });
 }
 
 class PortiqServerLoss : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/text_encoding.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -25,15 +26,6 @@ std::vector<std::string> VersionsOf(const TXMLDBScript& script) {
   std::vector<std::string> result;
   for (int i = 0; i < script.Versions().Count(); ++i) result.push_back(script.Versions()[i].VersionString());
   return result;
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
 }
 
 TEST(XMLDBScriptRead, FormatOneTakesConditionFromAttributeAndIgnoresSignatureAndMinimums) {
@@ -75,7 +67,7 @@ TEST(XMLDBScriptRead, FailedSignatureNamesComponentAndVersion) {
     TXMLDBScript script("XMLDBScript1");
     script.OnCheckSignature = [](TXMLDBVersion&, const std::string&, bool& ok) { ok = false; };
     const std::string message =
-        ErrorOf([&] { script.SetXML(Doc(std::string("VERSION=\"") + format + "\"", Item("2.3") + Item("2.4"))); });
+        MessageOf<Exception>([&] { script.SetXML(Doc(std::string("VERSION=\"") + format + "\"", Item("2.3") + Item("2.4"))); });
     EXPECT_EQ(message, "XMLDBScript1\r\nNesouhlasí podpis verze 2.3.0.0") << format;
     EXPECT_EQ(script.Versions().Count(), 0) << format;
   }
@@ -87,7 +79,7 @@ TEST(XMLDBScriptRead, ItemsComeOutAscendingAndDuplicatesFail) {
   EXPECT_EQ(VersionsOf(script), (std::vector<std::string>{"0.9.0.0", "1.0.3.0", "2.3.1.0", "2.4.0.0"}));
 
   TXMLDBScript duplicate;
-  EXPECT_EQ(ErrorOf([&] { duplicate.SetXML(Doc("", Item("1.2") + Item("1.2.0.0"))); }),
+  EXPECT_EQ(MessageOf<Exception>([&] { duplicate.SetXML(Doc("", Item("1.2") + Item("1.2.0.0"))); }),
             "Version 1.2.0.0 allready exists");
   EXPECT_EQ(VersionsOf(duplicate), std::vector<std::string>{"1.2.0.0"});
   EXPECT_EQ(duplicate.Versions().XMLState(), xvsReady);
@@ -95,7 +87,7 @@ TEST(XMLDBScriptRead, ItemsComeOutAscendingAndDuplicatesFail) {
   TXMLDBScript unnamed;
   unnamed.SetXML(Doc("", Item("")));
   EXPECT_EQ(VersionsOf(unnamed), std::vector<std::string>{"0.0.0.0"});
-  EXPECT_EQ(ErrorOf([&] { unnamed.SetXML(Doc("", Item("") + Item(""))); }), "Version 0.0.0.0 allready exists");
+  EXPECT_EQ(MessageOf<Exception>([&] { unnamed.SetXML(Doc("", Item("") + Item(""))); }), "Version 0.0.0.0 allready exists");
 }
 
 TEST(XMLDBScriptRead, ScriptElementAndDefaults) {
@@ -110,10 +102,10 @@ TEST(XMLDBScriptRead, ScriptElementAndDefaults) {
   EXPECT_EQ(script.Versions()[1].ScriptLanguage(), "PASCALSCRIPT");
   EXPECT_EQ(script.Versions().Add().ScriptLanguage(), "");
 
-  EXPECT_EQ(ErrorOf([&] { script.SetXML(Doc("", Item("1") + Item("2", "", "<DESCRIPTION>d</DESCRIPTION>"))); }),
+  EXPECT_EQ(MessageOf<Exception>([&] { script.SetXML(Doc("", Item("1") + Item("2", "", "<DESCRIPTION>d</DESCRIPTION>"))); }),
             "XML node SQL_SCRIPT missing");
   EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"});
-  EXPECT_NE(ErrorOf([&] { script.SetXML(Doc("", Item("1", "", "<SQL_SCRIPT><a/></SQL_SCRIPT>"))); }), "<no error>");
+  EXPECT_NE(MessageOf<Exception>([&] { script.SetXML(Doc("", Item("1", "", "<SQL_SCRIPT><a/></SQL_SCRIPT>"))); }), kNoError);
 }
 
 TEST(XMLDBScriptRead, EnabledTexts) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/win/messages.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/temp_dir.h"
 #include "updater/test_server.h"
 
@@ -31,21 +32,6 @@ pid_t Spawn(const std::vector<std::string>& argv) {
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
   return pid;
-}
-
-// The exit code, or -1 when the process had to be killed after `limit`.
-int WaitExit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool WaitFor(const std::function<bool()>& condition) {
@@ -109,7 +95,7 @@ class RenovaE2ETest : public ::testing::Test {
     std::vector<std::string> argv = {renova(), "url=" + server_->url("desc.json"), "version=2.0",
                                      "apprechandle=" + callerHandle_};
     argv.insert(argv.end(), params.begin(), params.end());
-    return WaitExit(Spawn(argv), 60s);
+    return WaitChild(Spawn(argv), 60s);
   }
   // The notification codes the caller received, in order.
   std::vector<int> Received() {
@@ -186,7 +172,7 @@ TEST_F(RenovaE2ETest, SecondCopyWithTheSameMutexEndsAtOnce) {
                              "apprechandle=" + callerHandle_});
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.file("asking")); }));
   EXPECT_EQ(Run({"mutexname=RenovaE2E", "force"}), 0);
-  EXPECT_EQ(WaitExit(first, 60s), 1);
+  EXPECT_EQ(WaitChild(first, 60s), 1);
   EXPECT_EQ(Received(), (std::vector<int>{1}));  // the second copy sent nothing
 }
 
@@ -194,7 +180,7 @@ TEST_F(RenovaE2ETest, UnreachableServerEndsWithZeroAndAnErrorEntry) {
   WriteFileBytes(dir_.file("answer.txt"), "");
   const std::vector<std::string> argv = {renova(), "url=https://127.0.0.1:1/desc.json", "version=2.0",
                                          "apprechandle=" + callerHandle_};
-  EXPECT_EQ(WaitExit(Spawn(argv), 60s), 0);
+  EXPECT_EQ(WaitChild(Spawn(argv), 60s), 0);
   EXPECT_TRUE(Received().empty());
   EXPECT_NE(ReadFileBytes(dir_.file("bin/renova.log")).find("Error>"), std::string::npos);
 }
@@ -204,7 +190,7 @@ TEST_F(RenovaE2ETest, TricklingServerCannotHoldAHiddenRun) {
   WriteFileBytes(dir_.file("answer.txt"), "");
   setenv("VARNEX_UPDATE_TIMEOUT", "2", 1);
   const auto start = std::chrono::steady_clock::now();
-  const int code = WaitExit(Spawn({renova(), "url=" + server_->url("trickle/200/desc.json"), "version=2.0", "silent",
+  const int code = WaitChild(Spawn({renova(), "url=" + server_->url("trickle/200/desc.json"), "version=2.0", "silent",
                                    "apprechandle=" + callerHandle_}),
                             60s);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tools/testsupport/error_message.h"
+
 namespace {
 
 // A complete description; `extraPairs` are appended after its eight pairs, `version` is the raw
@@ -15,13 +17,7 @@ std::string Description(const std::string& extraPairs = "", const std::string& v
 }
 
 std::string ErrorOf(const std::string& text) {
-  THUpdateJSONObject info;
-  try {
-    info.LoadFromJSONStr(text);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
+  return MessageOf<Exception>([&] { THUpdateJSONObject().LoadFromJSONStr(text); });
 }
 
 TEST(UpdateJSONRead, FillsEveryFieldFromAnyOrder) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 #include "updater/test_server.h"
@@ -34,15 +35,6 @@ std::vector<std::string> PartFiles(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.path().extension() == ".part") found.push_back(entry.path());
   return found;
-}
-
-std::string MessageOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 class WebUpdateTest : public ::testing::Test {
@@ -453,7 +445,7 @@ TEST_F(WebUpdateTest, SilenceAndTricklesAreBounded) {
   // Data stops after 1000 bytes: the time without progress counts from the last byte.
   auto start = std::chrono::steady_clock::now();
   EXPECT_NE(MessageOf([&] { client_.DownloadFileName(server_->url("stallafter/1000/big.bin"), dest); }),
-            "(no error)");
+            kNoError);
   EXPECT_LT(SecondsSince(start), 3.5);
 
   // A description that never ends arriving: one byte every 100 ms makes progress, but the text
