@@ -5,15 +5,11 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 varnex_library(database_settings
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/base64.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/rc6_cipher.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sha1_digest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/published_property.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hv_registry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hv_settings_groups.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gbak_command_line.cpp
-  DEPS platform_base platform_registry platform_file_version platform_win common_version common_desktop
-  PRIVATE_DEPS ${VARNEX_CRYPTOPP_LINK} ${VARNEX_CRYPTO_LINK})
+  DEPS platform_base platform_crypto platform_registry platform_file_version platform_win common_version common_desktop)
 
 varnex_test(database_settings_test
   SOURCES
