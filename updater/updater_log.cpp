@@ -27,7 +27,7 @@ std::string CutForLog(const std::string& text) {
 
 }  // namespace
 
-THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now()); }) {}
+THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now().Value); }) {}
 
 void THUpdaterLog::Load(const std::string& fileName) {
   lines_.clear();

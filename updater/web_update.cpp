@@ -542,14 +542,14 @@ void THWebUpdateJSON::CloseRegistry() {
 }
 
 TDateTime THWebUpdateJSON::LastUpdateCheckDateTime() {
-  if (!OpenRegistry() || !reg_->ValueExists("lastcheck")) return 0;
+  if (!OpenRegistry() || !reg_->ValueExists("lastcheck")) return TDateTime{};
   double value = 0;
   reg_->ReadBinaryData("lastcheck", &value, sizeof value);
-  return value;
+  return TDateTime{value};
 }
 
 void THWebUpdateJSON::SetLastUpdateCheckDateTime(TDateTime value) {
-  if (OpenRegistry()) reg_->WriteBinaryData("lastcheck", &value, sizeof value);
+  if (OpenRegistry()) reg_->WriteBinaryData("lastcheck", &value.Value, sizeof value.Value);
 }
 
 std::string THWebUpdateJSON::LastUpdateVersion() {
