@@ -9,7 +9,7 @@ varnex_library(database_settings
     ${CMAKE_CURRENT_LIST_DIR}/hv_registry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hv_settings_groups.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gbak_command_line.cpp
-  DEPS platform_base platform_crypto platform_registry platform_file_version platform_win common_version common_desktop)
+  DEPS platform_base platform_crypto platform_registry platform_file_version platform_win common_version common_user)
 
 varnex_test(database_settings_test
   SOURCES
