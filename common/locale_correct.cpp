@@ -2,15 +2,9 @@
 
 #include <string>
 
-namespace {
+#include "platform/base/conversions.h"
 
-std::string TrimControls(const std::string& text) {
-  size_t start = 0;
-  size_t end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= 32) ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(start, end - start);
-}
+namespace {
 
 // The number of bytes of the UTF-8 character at the start of the text.
 size_t FirstCharacterLength(const std::string& text) {
@@ -30,7 +24,7 @@ const bool correctedAtStartup = [] {
 void CorrectDateSeparator() {
   const std::string separator = GetLocaleInfo(GetThreadLocale(), LOCALE_SDATE);
   if (separator.empty() || FirstCharacterLength(separator) == separator.size()) return;
-  std::string replacement = TrimControls(separator);
+  std::string replacement = Trim(separator);
   if (replacement.empty()) return;  // nothing visible to keep: both settings stay as they are
   replacement.resize(FirstCharacterLength(replacement));
 

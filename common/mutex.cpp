@@ -2,21 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/win/mutex.h"
-
-namespace {
-
-// Trims blanks and control characters (codes up to 32) from both ends.
-std::string TrimControls(const std::string& text) {
-  size_t start = 0;
-  size_t end = text.size();
-  while (start < end && static_cast<unsigned char>(text[start]) <= 32) ++start;
-  while (end > start && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(start, end - start);
-}
-
-}  // namespace
 
 THMutex::~THMutex() {
   try {
@@ -36,7 +24,7 @@ void THMutex::Open(bool& bExists) { DoOpen(bExists); }
 void THMutex::Close(int32_t AWaitForMSec) { DoClose(AWaitForMSec); }
 
 void THMutex::DoOpen(bool& bExists) {
-  if (TrimControls(MutexName).empty()) throw EHMutexError(Format("%s:\r\n%s", Name, "Jméno mutexu je nutno zadat"));
+  if (Trim(MutexName).empty()) throw EHMutexError(Format("%s:\r\n%s", Name, "Jméno mutexu je nutno zadat"));
   if (FHandle != 0) throw EHMutexError(Format("%s:\r\n%s", Name, "Mutex je již otevřen"));
   FHandle = CreateMutex(nullptr, 1, MutexName);
   bExists = GetLastError() == ERROR_ALREADY_EXISTS;

@@ -14,8 +14,8 @@
 #include "compression/progress.h"
 #include "compression/streams.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/string_list.h"
 
-using TStrings = std::vector<std::string>;
 
 // Raised by the compressors with the bare text.
 class EHFBDBCompressError : public Exception {

@@ -31,6 +31,7 @@
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"
+#include "platform/base/string_list.h"
 #include "platform/fb/transaction.h"
 #include "platform/fb/variant.h"
 
@@ -40,7 +41,6 @@ class EHIBDACClassHelperError : public Exception {
 };
 
 using THDBStringArray = std::vector<std::string>;
-using TStrings = std::vector<std::string>;
 
 // Object kinds with the ordinals of the Firebird system tables (RDB$OBJECT_TYPE, RDB$USER_TYPE).
 // Other ordinals may be passed (scripts pass integers) and are treated as kinds without entry.

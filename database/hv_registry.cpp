@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "database/base64.h"
+#include "platform/base/base64.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
-#include "database/sha1_digest.h"
+#include "platform/crypto/rc6_cipher.h"
+#include "platform/crypto/sha1_digest.h"
 #include "platform/base/conversions.h"
 #include "platform/base/text_encoding.h"
 

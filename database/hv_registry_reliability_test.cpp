@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "tools/testsupport/temp_dir.h"
 
 extern char** environ;

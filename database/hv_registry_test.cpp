@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "database/base64.h"
+#include "platform/base/base64.h"
 #include "database/fib_database.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
-#include "database/sha1_digest.h"
+#include "platform/crypto/rc6_cipher.h"
+#include "platform/crypto/sha1_digest.h"
 #include "platform/base/text_encoding.h"
 #include "platform/win/locale.h"
 #include "tools/testsupport/temp_dir.h"

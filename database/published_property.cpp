@@ -1,10 +1,10 @@
 #include "database/published_property.h"
 
-#include <chrono>
 #include <cmath>
 #include <optional>
 
 #include "platform/base/conversions.h"
+#include "platform/base/date_time.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
 #include "platform/win/date_time_text.h"
@@ -12,9 +12,6 @@
 #include "platform/win/registry.h"
 
 namespace {
-
-// TDateTime day 0 is 30.12.1899, 25569 days before the Unix epoch.
-constexpr int64_t kUnixEpochDay = 25569;
 
 std::optional<int32_t> ReadIntegerForm(const TRegistry& reg, const std::string& name) {
   switch (reg.GetDataType(name)) {
@@ -128,11 +125,9 @@ double RegistryTextToDateTime(const std::string& text) {
     }
     if (hour > 23 || minute > 59 || second > 59) return fail();
   }
-  using namespace std::chrono;
-  const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                           std::chrono::day{static_cast<unsigned>(day)}};
-  if (!ymd.ok() || month <= 0 || day <= 0) return fail();
-  const double dayNumber = static_cast<double>(sys_days{ymd}.time_since_epoch().count() + kUnixEpochDay);
+  if (!IsValidCivilDate(year, month, day)) return fail();
+  const double dayNumber =
+      static_cast<double>(DayNumberOfDate(year, static_cast<unsigned>(month), static_cast<unsigned>(day)));
   const double time = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
   return dayNumber < 0 ? dayNumber - time : dayNumber + time;
 }

@@ -1,9 +1,5 @@
 #include "database/sqlvar_helpers.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
 #include "platform/base/format.h"
 #include "platform/base/text_encoding.h"
 
@@ -13,48 +9,34 @@ constexpr int16_t kOctetsCharset = 1;
 }  // namespace
 
 void TSQLVARAccessorHelper::AllocData(int32_t ALength) {
-  FreeData();
-  var_.SetSqlLen(static_cast<int16_t>(ALength));
-  if (ALength > 0) {
-    // The client library copies sqllen + 2 bytes of an SQL_VARYING entry (it takes sqllen as the
-    // length without the count), so such a buffer gets two more zero bytes than sqllen.
-    const size_t room = static_cast<size_t>(ALength) + (var_.BaseType() == SQL_VARYING ? 2 : 0);
-    char* data = static_cast<char*>(std::calloc(1, room));
-    if (!data) throw std::bad_alloc();
-    var_.SetSqlData(data);
+  if (ALength <= 0) {
+    FreeData();
+    var_.SetSqlLen(static_cast<int16_t>(ALength));
+    return;
   }
+  // The client library copies sqllen + 2 bytes of an SQL_VARYING entry (it takes sqllen as the
+  // length without the count), so such a buffer gets two more zero bytes than sqllen.
+  const size_t length = static_cast<size_t>(ALength);
+  var_.SetData(nullptr, length, length + (var_.BaseType() == SQL_VARYING ? 2 : 0));
 }
 
 void TSQLVARAccessorHelper::SetData(int32_t ALength, const void* ASource) {
   if (ALength <= 0) return;
   if (ALength > 32767) throw Exception(Format("Hodnota o délce %d bajtů se nevejde do parametru", ALength));
-  AllocData(ALength);
-  std::memcpy(var_.sqldata(), ASource, static_cast<size_t>(ALength));
+  const size_t length = static_cast<size_t>(ALength);
+  var_.SetData(ASource, length, length + (var_.BaseType() == SQL_VARYING ? 2 : 0));
   SetIsNull(false);
 }
 
 void TSQLVARAccessorHelper::AllocIndicator() {
-  if (var_.sqlind()) return;
-  short* indicator = static_cast<short*>(std::malloc(sizeof(short)));
-  if (!indicator) throw std::bad_alloc();
-  *indicator = 0;
-  var_.SetSqlInd(indicator);
+  if (!var_.sqlind()) var_.SetIndicator(false);
 }
 
-void TSQLVARAccessorHelper::FreeData() {
-  if (!var_.sqldata()) return;
-  std::free(var_.sqldata());
-  var_.SetSqlData(nullptr);
-}
+void TSQLVARAccessorHelper::FreeData() { var_.FreeData(); }
 
 void TSQLVARAccessorHelper::SetIsNull(bool AValue) {
-  AllocIndicator();
-  if (AValue) {
-    *var_.sqlind() = -1;
-    FreeData();
-  } else {
-    *var_.sqlind() = 0;
-  }
+  var_.SetIndicator(AValue);
+  if (AValue) FreeData();
 }
 
 void TSQLVARAccessorHelper::RaiseDataTypeError() const {

@@ -1,6 +1,6 @@
 // Known-answer tests of the value cipher: RC6 against the published test vectors and an
-// independent implementation written from the published algorithm, SHA-1, Base64 and the
-// MIME layer, and whole stored values.
+// independent implementation written from the published algorithm, SHA-1, and whole stored
+// values.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "database/base64.h"
+#include "platform/base/base64.h"
 #include "database/hv_registry.h"
-#include "database/rc6_cipher.h"
-#include "database/sha1_digest.h"
+#include "platform/crypto/rc6_cipher.h"
+#include "platform/crypto/sha1_digest.h"
 #include "platform/base/text_encoding.h"
 
 namespace {
@@ -192,48 +192,6 @@ TEST(Rc6Test, ModesAgreeWithTheReference) {
 TEST(Sha1Test, KnownDigests) {
   EXPECT_EQ(ToHex(Sha1Digest("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(ToHex(Sha1Digest("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-}
-
-TEST(Base64Test, EncodeDecodeTable) {
-  struct Case {
-    std::string bytes;
-    const char* text;
-  };
-  const std::vector<Case> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Base64Encode(c.bytes), c.text);
-    EXPECT_EQ(Base64Decode(c.text), c.bytes) << c.text;
-    EXPECT_EQ(MimeBase64Decode(c.text), c.bytes) << c.text;
-  }
-}
-
-TEST(Base64Test, DecodingNeverFails) {
-  struct Case {
-    const char* text;
-    std::string bytes;
-  };
-  const std::vector<Case> cases = {
-      {"Zm9", ""},            // incomplete group dropped
-      {"Zm9vY", "foo"},       // likewise after a whole group
-      {"!!!!", std::string(3, '\0')},
-      {"Zg==Zm8=", "ffo"},    // padding ends its own group only
-      {"=", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Base64Decode(c.text), c.bytes) << c.text;
-}
-
-TEST(Base64Test, MimeLinesOf76Characters) {
-  const std::string bytes(57, 'x');  // exactly one line of 76 characters
-  EXPECT_EQ(MimeBase64Encode(bytes).find("\r\n"), std::string::npos);
-  const std::string longer(58, 'x');
-  const std::string mime = MimeBase64Encode(longer);
-  ASSERT_EQ(mime.find("\r\n"), 76u);
-  EXPECT_EQ(mime.substr(78), "eA==");
-  EXPECT_EQ(MimeBase64Decode(mime), longer);
-  EXPECT_EQ(MimeBase64Decode("Zm9v\r\nYmFy\n"), "foobar");
 }
 
 // Whole values as the store writes them.

@@ -8,7 +8,7 @@
 #include "common/locale_correct.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "launcher/login_database.h"
 #include "platform/base/conversions.h"
 #include "platform/base/exceptions.h"

@@ -10,7 +10,7 @@
 #include "common/high_dpi.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "launcher/form_main.h"
 #include "launcher/login_database.h"
 #include "platform/ui/qt_backend.h"

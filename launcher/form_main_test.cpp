@@ -11,7 +11,7 @@
 #include "clientfiles/file_update_base.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "launcher/login_database.h"
 #include "platform/fb/errors.h"
 #include "platform/ui/application.h"

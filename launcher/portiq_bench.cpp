@@ -36,7 +36,7 @@
 #include "common/locale_correct.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "launcher/fb_login_database.h"
 #include "launcher/portiq_fixture.h"
 #include "platform/fb/client_library.h"

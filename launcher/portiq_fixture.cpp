@@ -17,7 +17,7 @@
 #include "compression/standard_compressors.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "platform/base/exceptions.h"
 #include "platform/fb/query.h"
 #include "platform/fb/transaction.h"

@@ -19,7 +19,7 @@
 #include "common/version.h"
 #include "compression/progress.h"
 #include "database/hv_registry.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/query.h"
 #include "platform/fb/sql_script.h"

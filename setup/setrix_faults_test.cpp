@@ -32,7 +32,7 @@
 #include "common/locale_correct.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "platform/fb/connection.h"
 #include "tools/testsupport/private_server.h"
 #include "tools/testsupport/small_disk.h"

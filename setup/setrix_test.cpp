@@ -9,7 +9,7 @@
 #include "common/locale_correct.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "platform/base/text_encoding.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/query.h"

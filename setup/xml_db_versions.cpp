@@ -8,11 +8,9 @@
 
 #include "common/locale_correct.h"
 #include "platform/base/conversions.h"
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/text_encoding.h"
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -162,15 +160,6 @@ TDateTime GetAttrDateTime(pugi::xml_node node, const char* name) {
 }
 
 THDBVersion VersionFromText(std::string_view text) { return THDBVersion(text); }
-
-std::string ReadWholeFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) RaiseLastOSError(errno, Format("Cannot open file \"%s\"", fileName));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) RaiseLastOSError(errno, Format("Cannot read file \"%s\"", fileName));
-  return content.str();
-}
 
 // Reads unsigned digits at pos, skipping blanks before them; returns -1 when there are none.
 int64_t ReadNumber(std::string_view text, size_t& pos) {

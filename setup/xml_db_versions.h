@@ -30,9 +30,9 @@
 
 #include "common/version.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/string_list.h"
 #include "platform/fb/variant.h"
 
-using TStrings = std::vector<std::string>;
 
 class EXMLDBVersionsError : public Exception {
  public:

@@ -5,16 +5,11 @@
 #include <ctime>
 
 
-namespace {
-constexpr double kUnixEpochDays = 25569.0;  // 1 January 1970 as a date-time number
-constexpr double kMsPerDay = 86400000.0;
-}  // namespace
-
 TDateTime UnixToLocalDateTime(double unixSeconds) {
   const time_t whole = static_cast<time_t>(std::floor(unixSeconds));
   std::tm local{};
   localtime_r(&whole, &local);
-  return (unixSeconds + static_cast<double>(local.tm_gmtoff)) / 86400.0 + kUnixEpochDays;
+  return TDateTime{(unixSeconds + static_cast<double>(local.tm_gmtoff)) / 86400.0 + static_cast<double>(kUnixEpochDay)};
 }
 
 TDateTime Now() {
@@ -24,7 +19,7 @@ TDateTime Now() {
 
 int64_t MilliSecondsBetween(TDateTime a, TDateTime b) {
   // Rounded to a millisecond first, as the floating-point days carry noise below it.
-  const double ms = std::fabs(a - b) * kMsPerDay;
+  const double ms = std::fabs(a.Value - b.Value) * kMillisecondsPerDay;
   return static_cast<int64_t>(std::floor(ms + 0.5e-3));
 }
 

@@ -1,13 +1,12 @@
 #pragma once
-// Moments as the updater stores them: a date-time number, the days since 30 December 1899 at
-// midnight with the time of day as the fraction, in local time.
+// Moments as the updater stores them: date-time numbers (platform/base/date_time.h) in local
+// time.
 
 #include <cstdint>
 #include <string>
 
+#include "platform/base/date_time.h"
 #include "platform/win/date_time_text.h"
-
-using TDateTime = double;
 
 // The current local date and time.
 TDateTime Now();

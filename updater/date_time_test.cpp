@@ -15,10 +15,10 @@ TEST(UpdaterDateTime, TextFollowsTheProcessFormats) {
 }
 
 TEST(UpdaterDateTime, Distances) {
-  EXPECT_EQ(SecondsBetween(100.0, 100.0 + 3600.0 / 86400), 3600);
-  EXPECT_EQ(SecondsBetween(100.0 + 3601.0 / 86400, 100.0), 3601);
-  EXPECT_EQ(MilliSecondsBetween(100.0, 100.0 + 0.150 / 86400), 150);
+  EXPECT_EQ(SecondsBetween(TDateTime{100.0}, TDateTime{100.0 + 3600.0 / 86400}), 3600);
+  EXPECT_EQ(SecondsBetween(TDateTime{100.0 + 3601.0 / 86400}, TDateTime{100.0}), 3601);
+  EXPECT_EQ(MilliSecondsBetween(TDateTime{100.0}, TDateTime{100.0 + 0.150 / 86400}), 150);
   const TDateTime now = Now();
-  EXPECT_GT(now, 46000.0);  // after 2025
-  EXPECT_LT(now, 60000.0);
+  EXPECT_GT(now.Value, 46000.0);  // after 2025
+  EXPECT_LT(now.Value, 60000.0);
 }

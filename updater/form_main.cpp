@@ -162,7 +162,7 @@ void TFormMain::FormCreate() {
   LogInfo(std::string("Silent=") + BoolText(params_.Silent));
   LogInfo(std::string("Force Check=") + BoolText(params_.Force));
   LogInfo(Format("Timeout=%d", params_.Timeout));
-  LogInfo("LastCheck=" + DateTimeToStr(HWebUpdateJSON1->LastUpdateCheckDateTime()));
+  LogInfo("LastCheck=" + DateTimeToStr(HWebUpdateJSON1->LastUpdateCheckDateTime().Value));
   LogInfo("LastUpdateVersionFound=" + HWebUpdateJSON1->LastUpdateVersion());
   if (CanNotifyCaller()) LogInfo(Format("AppRecHandle=%u", FAppRecHandle));
   // What downloads of earlier runs left when they failed or their process was killed.
@@ -281,7 +281,7 @@ void TFormMain::RefuseUnsafeDownload() {
 }
 
 void TFormMain::DownloadAndRun(const std::string& fileName) {
-  FLastProgressCheck = 0;
+  FLastProgressCheck = TDateTime{};
   RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads

@@ -114,7 +114,7 @@ class TFormMain : public TForm {
   uint32_t FAppRecMessage = 0;
   THUpdaterLog FLog;
   std::string FLogFilename;
-  TDateTime FLastProgressCheck = 0;
+  TDateTime FLastProgressCheck;
   bool FAbortDownload = false;
   std::string descriptionURL_;  // where the description of this check came from, after redirects
   bool created_ = false;

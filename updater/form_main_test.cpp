@@ -81,7 +81,7 @@ class RenovaFormTest : public ::testing::Test {
     environment.ProgramFile = dir_.file("bin/renova");
     environment.Registry = &registry_;
     environment.NotifyMessage = kNotify;
-    if (clock_) environment.Clock = [this] { return clock_; };
+    if (clock_ != 0) environment.Clock = [this] { return TDateTime{clock_}; };
     auto form = std::make_unique<TFormMain>(nullptr, std::move(environment));
     form->HWebUpdateJSON1->CABundle = ca_->caFile;
     form->HWebUpdateJSON1->IdleTimeoutSeconds = 5;
@@ -96,7 +96,7 @@ class RenovaFormTest : public ::testing::Test {
   TScopedHeadlessBackend backend_;
   HWND caller_ = 0;
   std::vector<int> received_;  // WParam * 10 + LParam
-  TDateTime clock_ = 0;
+  double clock_ = 0;  // a fixed date-time number for the program's clock; 0 for the real one
 };
 TempDir* RenovaFormTest::suiteDir_;
 TestCertificateAuthority* RenovaFormTest::ca_;
@@ -141,7 +141,7 @@ TEST_F(RenovaFormTest, CreationFailsOnABadAddressOrVersion) {
 TEST_F(RenovaFormTest, PolicyDecidesFromTheLastCheck) {
   clock_ = 46000.5;
   auto form = Create("timeout=3600");
-  auto ago = [&](int seconds) { return clock_ - seconds / 86400.0; };
+  auto ago = [&](int seconds) { return TDateTime{clock_ - seconds / 86400.0}; };
   struct Case {
     int secondsAgo;
     const char* lastVersion;
@@ -155,7 +155,7 @@ TEST_F(RenovaFormTest, PolicyDecidesFromTheLastCheck) {
     EXPECT_NE(form->Log().Lines().back().find(c.needed ? "Check needed: true" : "Check needed: false"),
               std::string::npos);
   }
-  EXPECT_TRUE(form->CheckNeeded(0, "2.0.0.0"));  // nothing stored: 1899
+  EXPECT_TRUE(form->CheckNeeded(TDateTime{}, "2.0.0.0"));  // nothing stored: 1899
   EXPECT_THROW(form->CheckNeeded(ago(10), "x"), EConvertError);
 }
 

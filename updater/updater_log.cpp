@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/text_encoding.h"
 #include "updater/date_time.h"
@@ -27,7 +28,7 @@ std::string CutForLog(const std::string& text) {
 
 }  // namespace
 
-THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now()); }) {}
+THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now().Value); }) {}
 
 void THUpdaterLog::Load(const std::string& fileName) {
   lines_.clear();
@@ -57,25 +58,20 @@ void THUpdaterLog::Save(const std::string& fileName) const {
   const std::string bytes = Utf8ToAnsi(text);
   const std::string temporary = fileName + ".tmp";
   ::unlink(temporary.c_str());  // what an interrupted save left; never written through
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) RaiseLastOSError(errno, temporary);
+  TFileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) RaiseLastOSError(errno, temporary);
   // A write that fails (a full disk) takes its partial file with it; the old log stays.
   const auto fail = [&temporary](int error, const std::string& name) {
     ::unlink(temporary.c_str());
     RaiseLastOSError(error, name);
   };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      fail(error, temporary);
-    }
-    done += static_cast<size_t>(n);
+  try {
+    WriteAll(fd.get(), bytes, temporary);
+  } catch (const EOSError&) {
+    ::unlink(temporary.c_str());
+    throw;
   }
-  if (::close(fd) != 0) fail(errno, temporary);
+  if (::close(fd.release()) != 0) fail(errno, temporary);
   if (::rename(temporary.c_str(), fileName.c_str()) != 0) fail(errno, fileName);
 }
 

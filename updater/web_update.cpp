@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,9 +16,11 @@
 #include <exception>
 #include <optional>
 
+#include "platform/base/base64.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/text_encoding.h"
+#include "platform/crypto/sha512_digest.h"
 
 namespace {
 
@@ -142,18 +143,6 @@ std::string OriginOf(const std::string& url) {
   }
   curl_url_cleanup(handle);
   return origin;
-}
-
-std::string Base64Lines(const unsigned char* data, size_t size) {
-  std::string plain(4 * ((size + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(plain.data()), data, static_cast<int>(size));
-  plain.resize(static_cast<size_t>(written));
-  std::string out;
-  for (size_t pos = 0; pos < plain.size(); pos += 76) {
-    if (pos) out += "\r\n";
-    out.append(plain, pos, 76);
-  }
-  return out;
 }
 
 }  // namespace
@@ -533,27 +522,8 @@ int32_t THWebUpdateJSON::TimeoutSeconds() const {
 }
 
 std::string THWebUpdateJSON::GetFileSHA512Hash(const std::string& AFilename) {
-  const int fd = ::open(AFilename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseLastOSError(errno, AFilename);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha512(), nullptr);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      RaiseLastOSError(error, AFilename);
-    }
-    if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return Base64Lines(digest, length);
+  const TSha512Digest digest = Sha512OfFile(AFilename);
+  return MimeBase64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 bool THWebUpdateJSON::OpenRegistry() {
@@ -572,14 +542,14 @@ void THWebUpdateJSON::CloseRegistry() {
 }
 
 TDateTime THWebUpdateJSON::LastUpdateCheckDateTime() {
-  if (!OpenRegistry() || !reg_->ValueExists("lastcheck")) return 0;
+  if (!OpenRegistry() || !reg_->ValueExists("lastcheck")) return TDateTime{};
   double value = 0;
   reg_->ReadBinaryData("lastcheck", &value, sizeof value);
-  return value;
+  return TDateTime{value};
 }
 
 void THWebUpdateJSON::SetLastUpdateCheckDateTime(TDateTime value) {
-  if (OpenRegistry()) reg_->WriteBinaryData("lastcheck", &value, sizeof value);
+  if (OpenRegistry()) reg_->WriteBinaryData("lastcheck", &value.Value, sizeof value.Value);
 }
 
 std::string THWebUpdateJSON::LastUpdateVersion() {

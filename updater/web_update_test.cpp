@@ -109,8 +109,8 @@ TEST_F(WebUpdateTest, CheckRecordsTheOfferedVersionAndTheMoment) {
   EXPECT_TRUE(client_.CheckUpdateAvailable("1.9.9.9"));
   EXPECT_EQ(afterInfo, 1);
   EXPECT_EQ(client_.LastUpdateVersion(), "2.0.0.0");
-  EXPECT_LE(before - 1e-9, client_.LastUpdateCheckDateTime());
-  EXPECT_LE(client_.LastUpdateCheckDateTime(), Now() + 1e-9);
+  EXPECT_LE(before.Value - 1e-9, client_.LastUpdateCheckDateTime().Value);
+  EXPECT_LE(client_.LastUpdateCheckDateTime().Value, Now().Value + 1e-9);
 
   // The same version is not newer, and is still recorded.
   EXPECT_FALSE(client_.CheckUpdateAvailable("2.0"));
@@ -136,7 +136,7 @@ TEST_F(WebUpdateTest, DescriptionWithoutInstallerIsStillCompared) {
 }
 
 TEST_F(WebUpdateTest, FailedChecksLeaveTheStateUnchanged) {
-  client_.SetLastUpdateCheckDateTime(1234.5);
+  client_.SetLastUpdateCheckDateTime(TDateTime{1234.5});
   client_.SetLastUpdateVersion("1.0.0.0");
   WriteFileBytes(www() + "/nokey.json", "{\"copyright\":\"c\"}");
   for (const std::string& url : {server_->url("bad.json"), server_->url("missing.json"),
@@ -146,7 +146,7 @@ TEST_F(WebUpdateTest, FailedChecksLeaveTheStateUnchanged) {
     EXPECT_FALSE(client_.LoadUpdateJSONFromWeb(false)) << url;
   }
   EXPECT_THROW(client_.CheckUpdateAvailable("1.x"), EConvertError);
-  EXPECT_EQ(client_.LastUpdateCheckDateTime(), 1234.5);
+  EXPECT_EQ(client_.LastUpdateCheckDateTime().Value, 1234.5);
   EXPECT_EQ(client_.LastUpdateVersion(), "1.0.0.0");
   EXPECT_THROW(client_.SetLastUpdateVersion("abc"), EConvertError);
   EXPECT_EQ(client_.LastUpdateVersion(), "1.0.0.0");
@@ -167,9 +167,9 @@ TEST(WebUpdateRegistry, EmptyKeyReadsNothingAndWritesNothing) {
   MemRegistryEnv registry;
   THWebUpdateJSON client(&registry);
   client.RegKey = "  ";
-  client.SetLastUpdateCheckDateTime(99);
+  client.SetLastUpdateCheckDateTime(TDateTime{99});
   client.SetLastUpdateVersion("1.0");
-  EXPECT_EQ(client.LastUpdateCheckDateTime(), 0);
+  EXPECT_EQ(client.LastUpdateCheckDateTime().Value, 0);
   EXPECT_EQ(client.LastUpdateVersion(), "");
   EXPECT_TRUE(registry.LoadHive(HKEY_CURRENT_USER).SubKeyNames("").empty());
 }

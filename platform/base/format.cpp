@@ -5,30 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/base/text_encoding.h"
+
 namespace {
 
 [[noreturn]] void RaiseBadFormat(std::string_view format) {
   throw EConvertError("Format '" + std::string(format) + "' invalid or incompatible with argument");
-}
-
-// Number of UTF-8 code points in text, so widths count characters, not bytes.
-size_t CodePointCount(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
-}
-
-// The leading `limit` code points of text.
-std::string_view CodePointPrefix(std::string_view text, size_t limit) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == limit) return text.substr(0, i);
-      ++seen;
-    }
-  }
-  return text;
 }
 
 std::string WithMinimumDigits(std::string digits, int precision) {

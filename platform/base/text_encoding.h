@@ -9,6 +9,12 @@
 #include <string>
 #include <string_view>
 
+// The code points of UTF-8 text, counted as the bytes that do not continue a sequence
+// (10xxxxxx), so that malformed text still counts every lead byte once.
+size_t CodePointCount(std::string_view text);
+// The leading `limit` code points of text by the same count (the whole text when it has fewer).
+std::string_view CodePointPrefix(std::string_view text, size_t limit);
+
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/base/exceptions.h"
 
 TEST(TextEncodingTest, Utf16RoundTrip) {
@@ -32,4 +35,24 @@ TEST(TextEncodingTest, AnsiDefaultsToCp1250) {
   unsetenv("VARNEX_ANSI_CODEPAGE");
   EXPECT_EQ("CP1250", AnsiCodePage());
   EXPECT_EQ("\x9E", Utf8ToAnsi("ž"));
+}
+
+TEST(TextEncodingTest, CodePointsCountLeadBytesOnly) {
+  struct Case {
+    std::string text;
+    size_t count;
+    std::string firstTwo;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, ""},
+      {"ab", 2, "ab"},
+      {"žluť", 4, "žl"},
+      {"€x€", 3, "€x"},
+      {"\xC5", 1, "\xC5"},             // a lead byte without its continuation
+      {"a\x81\x82" "b", 2, "a\x81\x82" "b"},  // stray continuation bytes count as nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodePointCount(c.text), c.count) << c.text;
+    EXPECT_EQ(CodePointPrefix(c.text, 2), c.firstTwo) << c.text;
+  }
 }

@@ -18,20 +18,11 @@ namespace {
 constexpr int kMjdOfDelphiEpoch = 15018;  // ISC dates count days from 1858-11-17
 constexpr double kIscTimeUnitsPerDay = 864000000.0;  // 1/10000 s
 
-void SetVarBytes(XSQLVAR& var, const void* data, size_t length) {
-  std::free(var.sqldata);
-  var.sqldata = static_cast<char*>(std::malloc(length ? length : 1));
-  if (!var.sqldata) throw std::bad_alloc();
-  if (length) std::memcpy(var.sqldata, data, length);
-  var.sqllen = static_cast<ISC_SHORT>(length);
-}
+void SetVarBytes(XSQLVAR& var, const void* data, size_t length) { TSQLVARAccessor(&var).SetData(data, length, length); }
 
+// A bound parameter always carries its indicator, so the entry is made nullable.
 void SetVarIndicator(XSQLVAR& var, bool isNull) {
-  if (!var.sqlind) {
-    var.sqlind = static_cast<short*>(std::malloc(sizeof(short)));
-    if (!var.sqlind) throw std::bad_alloc();
-  }
-  *var.sqlind = isNull ? -1 : 0;
+  TSQLVARAccessor(&var).SetIndicator(isNull);
   var.sqltype = static_cast<ISC_SHORT>(var.sqltype | 1);
 }
 

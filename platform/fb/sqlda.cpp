@@ -1,8 +1,32 @@
 #include "platform/fb/sqlda.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+void TSQLVARAccessor::SetData(const void* data, size_t length, size_t room) {
+  room = std::max<size_t>({room, length, 1});
+  char* buffer = static_cast<char*>(std::calloc(1, room));
+  if (!buffer) throw std::bad_alloc();
+  if (data && length) std::memcpy(buffer, data, length);
+  std::free(var_->sqldata);
+  var_->sqldata = buffer;
+  var_->sqllen = static_cast<ISC_SHORT>(length);
+}
+
+void TSQLVARAccessor::FreeData() {
+  std::free(var_->sqldata);
+  var_->sqldata = nullptr;
+}
+
+void TSQLVARAccessor::SetIndicator(bool isNull) {
+  if (!var_->sqlind) {
+    var_->sqlind = static_cast<short*>(std::malloc(sizeof(short)));
+    if (!var_->sqlind) throw std::bad_alloc();
+  }
+  *var_->sqlind = isNull ? -1 : 0;
+}
 
 TSQLDA::TSQLDA(int count) { Resize(count); }
 

@@ -28,6 +28,13 @@ class TSQLVARAccessor {
   void SetSqlLen(int16_t value) { var_->sqllen = value; }
   void SetSqlData(char* value) { var_->sqldata = value; }
   void SetSqlInd(short* value) { var_->sqlind = value; }
+  // Replaces the data buffer with a zero-filled one of `room` bytes (at least `length`, at least
+  // 1) that starts with `length` bytes of `data` (none when data is null); sqllen becomes length.
+  void SetData(const void* data, size_t length, size_t room);
+  // Frees the data buffer.
+  void FreeData();
+  // Gives the entry an indicator if it has none and sets it: -1 for null, 0 otherwise.
+  void SetIndicator(bool isNull);
   std::string AliasName() const { return std::string(var_->aliasname, var_->aliasname_length); }
   std::string FieldName() const { return std::string(var_->sqlname, var_->sqlname_length); }
   std::string RelationName() const { return std::string(var_->relname, var_->relname_length); }

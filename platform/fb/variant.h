@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/date_time.h"
 #include "platform/base/exceptions.h"
 
 class EVariantError : public Exception {
@@ -16,15 +17,6 @@ class EVariantError : public Exception {
   using Exception::Exception;
 };
 
-// Date and time as days since 1899-12-30 00:00 (the fraction is the time of day).
-struct TDateTime {
-  double Value = 0;
-  friend bool operator==(const TDateTime&, const TDateTime&) = default;
-};
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                         int millisecond = 0);
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                    int& millisecond);
 // "yyyy-mm-dd hh:nn:ss.zzz"
 std::string DateTimeToText(TDateTime value);
 

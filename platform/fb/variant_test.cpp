@@ -21,9 +21,7 @@ TEST(Variant, ComparisonAcrossNumericKinds) {
   EXPECT_FALSE(Variant() == Variant::Null());
 }
 
-TEST(TDateTime, EncodeDecodeRoundTrip) {
-  EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30).Value, 0.0);
-  EXPECT_DOUBLE_EQ(EncodeDateTime(1900, 1, 1).Value, 2.0);
+TEST(TDateTime, TextToTheMillisecond) {
   const TDateTime t = EncodeDateTime(2026, 12, 16, 13, 45, 30, 250);
   EXPECT_EQ(DateTimeToText(t), "2026-12-16 13:45:30.250");
 }

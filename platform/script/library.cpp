@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/base/conversions.h"
+#include "platform/base/date_time.h"
 #include "platform/base/format.h"
 #include "platform/script/program.h"
 #include "platform/script/runtime.h"
@@ -296,22 +297,9 @@ std::vector<FormatArg> FormatArgs(const ScriptValue& list) {
 
 // --- date and time (days since 1899-12-30) ---
 
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468 + 25569;
-}
-
-bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 double EncodeDate(int64_t y, int64_t m, int64_t d) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > days[m - 1] + (m == 2 && IsLeap(y) ? 1 : 0))
-    throw EConvertError("Invalid argument to date encode");
-  return static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)));
+  if (y < 1 || y > 9999 || !IsValidCivilDate(y, m, d)) throw EConvertError("Invalid argument to date encode");
+  return static_cast<double>(DayNumberOfDate(y, static_cast<unsigned>(m), static_cast<unsigned>(d)));
 }
 
 double EncodeTime(int64_t h, int64_t n, int64_t s, int64_t ms) {
@@ -333,16 +321,11 @@ DateParts Decode(double t) {
     msTotal -= 86400000;
     ++day;
   }
-  int64_t z = day - 25569 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
+  const TCivilDate date = DateOfDayNumber(day);
   DateParts p;
-  p.day = doy - (153 * mp + 2) / 5 + 1;
-  p.month = mp < 10 ? mp + 3 : mp - 9;
-  p.year = static_cast<int64_t>(yoe) + era * 400 + (p.month <= 2);
+  p.day = date.day;
+  p.month = date.month;
+  p.year = date.year;
   p.hour = msTotal / 3600000;
   p.minute = msTotal / 60000 % 60;
   p.second = msTotal / 1000 % 60;

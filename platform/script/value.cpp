@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/base/conversions.h"
+#include "platform/base/date_time.h"
 
 ScriptValue::ScriptValue(std::string_view text) : kind_(ValueKind::String) {
   s_ = new ScriptStringRep;
@@ -180,23 +181,6 @@ std::string FloatToText(double value) {
   return mantissa + exponent;
 }
 
-namespace {
-
-void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yy + (m <= 2));
-}
-
-}  // namespace
-
 std::string ScriptDateTimeText(double days) {
   if (!std::isfinite(days) || std::fabs(days) > 3e6) return FloatToText(days);
   double whole = std::floor(days);
@@ -206,15 +190,14 @@ std::string ScriptDateTimeText(double days) {
     msTotal -= 86400000;
     ++dayNumber;
   }
-  int y;
-  unsigned m, d;
-  CivilFromDays(dayNumber - 25569, y, m, d);  // 25569 = 1970-01-01
+  const TCivilDate date = DateOfDayNumber(dayNumber);
   char buffer[64];
   int64_t seconds = msTotal / 1000;
   if (seconds == 0)
-    std::snprintf(buffer, sizeof buffer, "%u.%u.%d", d, m, y);
+    std::snprintf(buffer, sizeof buffer, "%u.%u.%d", date.day, date.month, static_cast<int>(date.year));
   else
-    std::snprintf(buffer, sizeof buffer, "%u.%u.%d %d:%02d:%02d", d, m, y, static_cast<int>(seconds / 3600),
+    std::snprintf(buffer, sizeof buffer, "%u.%u.%d %d:%02d:%02d", date.day, date.month, static_cast<int>(date.year),
+                  static_cast<int>(seconds / 3600),
                   static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
   return buffer;
 }

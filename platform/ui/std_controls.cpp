@@ -49,12 +49,6 @@ size_t SequenceLength(unsigned char lead) {
   return 1;
 }
 
-size_t CodePointCount(const std::string& text) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); i += SequenceLength(static_cast<unsigned char>(text[i]))) ++count;
-  return count;
-}
-
 }  // namespace
 
 TPicture TPicture::Filled(int32_t width, int32_t height, uint32_t argb) {

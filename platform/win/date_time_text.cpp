@@ -1,15 +1,12 @@
 #include "platform/win/date_time_text.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 
 #include "platform/base/conversions.h"
+#include "platform/base/date_time.h"
 
 namespace {
-
-// TDateTime day 0 is 30.12.1899, 25569 days before the Unix epoch.
-constexpr int64_t kUnixEpochDay = 25569;
 
 struct TMomentFields {
   int year = 0;
@@ -23,11 +20,10 @@ TMomentFields FieldsOf(double value) {
   const double dayPart = std::trunc(value);
   f.secondsOfDay = std::llround(std::fabs(value - dayPart) * 86400.0);
   if (f.secondsOfDay > 86399) f.secondsOfDay = 86399;
-  const std::chrono::year_month_day ymd{
-      std::chrono::sys_days{std::chrono::days{static_cast<int64_t>(dayPart) - kUnixEpochDay}}};
-  f.year = static_cast<int>(ymd.year());
-  f.month = static_cast<unsigned>(ymd.month());
-  f.day = static_cast<unsigned>(ymd.day());
+  const TCivilDate date = DateOfDayNumber(static_cast<int64_t>(dayPart));
+  f.year = static_cast<int>(date.year);
+  f.month = date.month;
+  f.day = date.day;
   f.hour = static_cast<int>(f.secondsOfDay / 3600);
   f.minute = static_cast<int>(f.secondsOfDay / 60 % 60);
   f.second = static_cast<int>(f.secondsOfDay % 60);

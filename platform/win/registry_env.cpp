@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/private_dir.h"
@@ -27,26 +28,6 @@ const char* HiveBaseName(HKEY root) {
 
 mode_t HiveMode(HKEY root) { return root == HKEY_CURRENT_USER ? 0600 : 0640; }
 
-// Closes a descriptor when it goes; close errors of read-only or lock descriptors do not matter.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 void MakeDirectories(const std::string& path) {
   std::string prefix;
   size_t start = 0;
@@ -61,62 +42,10 @@ void MakeDirectories(const std::string& path) {
   }
 }
 
-// Reads a whole file; false when it does not exist.
-bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
-  FileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return false;
-    RaiseLastOSError(errno, fileName);
-  }
-  bytes.clear();
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError(errno, fileName);
-    }
-    if (n == 0) return true;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-void WriteAll(int fd, const std::string& bytes, const std::string& fileName) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError(errno, fileName);
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 RegHive LoadHiveFile(const std::string& fileName) {
   std::string bytes;
   if (!ReadWholeFile(fileName, bytes)) return RegHive();
   return RegHive::Parse(bytes, fileName);
-}
-
-// Writes `bytes` to a temporary file beside `fileName`, flushes it and renames it over the target.
-void ReplaceFile(const std::string& fileName, const std::string& bytes, mode_t mode) {
-  std::string tempName = fileName + ".XXXXXX";
-  FileDescriptor fd(::mkstemp(tempName.data()));
-  if (fd.get() < 0) RaiseLastOSError(errno, tempName);
-  try {
-    if (::fchmod(fd.get(), mode) != 0) RaiseLastOSError(errno, tempName);
-    WriteAll(fd.get(), bytes, tempName);
-    if (::fsync(fd.get()) != 0) RaiseLastOSError(errno, tempName);
-    if (::close(fd.release()) != 0) RaiseLastOSError(errno, tempName);
-    if (::rename(tempName.c_str(), fileName.c_str()) != 0) RaiseLastOSError(errno, fileName);
-  } catch (...) {
-    ::unlink(tempName.c_str());
-    throw;
-  }
-  // The rename itself reaches the disk with the folder.
-  FileDescriptor dir(::open(ExtractFileDir(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 // Removes the temporary files that writers killed during a save left beside the hive. Called with
@@ -128,7 +57,7 @@ void RemoveStaleTemporaryFiles(const std::string& fileName) {
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    // mkstemp's names: the hive's name, a dot and six characters (".lock" has four).
+    // ReplaceFile's names: the hive's name, a dot and six characters (".lock" has four).
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     ::unlink(JoinPath(folder, name).c_str());
   }
@@ -176,7 +105,7 @@ void FileRegistryEnv::UpdateHive(HKEY root, const std::function<void(RegHive&)>&
   const std::string fileName = HiveFileName(root);
   CheckedRootDirectory(true);
   const std::string lockName = fileName + ".lock";
-  FileDescriptor lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, HiveMode(root)));
+  TFileDescriptor lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, HiveMode(root)));
   if (lock.get() < 0) RaiseLastOSError(errno, lockName);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) RaiseLastOSError(errno, lockName);

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "database/hv_settings_groups.h"
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "database/sha1_digest.h"
+#include "platform/crypto/sha1_digest.h"
 
 #include <cryptopp/sha.h>
 

@@ -1,4 +1,4 @@
-#include "database/base64.h"
+#include "platform/base/base64.h"
 
 #include <cstdint>
 

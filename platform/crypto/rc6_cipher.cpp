@@ -1,4 +1,4 @@
-#include "database/rc6_cipher.h"
+#include "platform/crypto/rc6_cipher.h"
 
 #include <crypto++/rc6.h>
 

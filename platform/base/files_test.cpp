@@ -1,0 +1,62 @@
+#include "platform/base/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/exceptions.h"
+#include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  if (dir) ::closedir(dir);
+  return names;
+}
+
+TEST(Files, MissingFileIsFalseForOneFormAndAnErrorForTheOther) {
+  TempDir dir;
+  std::string bytes = "left";
+  EXPECT_FALSE(ReadWholeFile(dir.file("missing"), bytes));
+  EXPECT_THROW(ReadWholeFile(dir.file("missing")), EOSError);
+  // A folder exists but is no file to read.
+  EXPECT_THROW(ReadWholeFile(dir.path(), bytes), EOSError);
+}
+
+TEST(Files, ReplaceFileWritesTheModeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string target = dir.file("data.bin");
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  for (const std::string& content : {std::string("first"), big, std::string()}) {
+    ReplaceFile(target, content, 0640);
+    EXPECT_EQ(ReadWholeFile(target), content);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"data.bin"});
+}
+
+TEST(Files, ReplaceFileInAMissingFolderRaisesNamingIt) {
+  TempDir dir;
+  try {
+    ReplaceFile(dir.file("no/such/file"), "x", 0600);
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find("no/such/file"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "platform/crypto/sha512_digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "platform/base/exceptions.h"
+
+struct TSha512::State {
+  EVP_MD_CTX* context = nullptr;
+};
+
+TSha512::TSha512() : state_(std::make_unique<State>()) {
+  state_->context = EVP_MD_CTX_new();
+  if (!state_->context || EVP_DigestInit_ex(state_->context, EVP_sha512(), nullptr) != 1) {
+    EVP_MD_CTX_free(state_->context);
+    throw std::bad_alloc();
+  }
+}
+
+TSha512::~TSha512() { EVP_MD_CTX_free(state_->context); }
+
+void TSha512::Update(const void* data, size_t size) {
+  if (size > 0) EVP_DigestUpdate(state_->context, data, size);
+}
+
+TSha512Digest TSha512::Final() {
+  TSha512Digest digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->context, digest.data(), &length);
+  return digest;
+}
+
+TSha512Digest Sha512OfBytes(std::string_view bytes) {
+  TSha512 sha;
+  sha.Update(bytes.data(), bytes.size());
+  return sha.Final();
+}
+
+TSha512Digest Sha512OfFile(int fd, const std::string& pathForErrors) {
+  constexpr size_t kBlock = 256 << 10;  // one buffer per hashing thread
+  thread_local std::vector<unsigned char> buffer(kBlock);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  TSha512 sha;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = pread(fd, buffer.data(), kBlock, offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError(errno, pathForErrors);
+    }
+    if (got == 0) break;
+    sha.Update(buffer.data(), static_cast<size_t>(got));
+    offset += got;
+  }
+  return sha.Final();
+}
+
+TSha512Digest Sha512OfFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) RaiseLastOSError(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  return Sha512OfFile(fd, path);
+}
