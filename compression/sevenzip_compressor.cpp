@@ -431,8 +431,9 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
     if (!selected[i]) continue;
     std::string name = entries[i].name;
     while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-    EntryDestinationPath(ADestDir, name, AZipFilename);  // refuses unsafe names before anything is written
-    FFileList.push_back(IncludeTrailingPathDelimiter(ADestDir) + entries[i].name);
+    // Refuses unsafe names before anything is written; the list names the paths written.
+    const std::string path = EntryDestinationPath(ADestDir, name, AZipFilename);
+    FFileList.push_back(name.size() < entries[i].name.size() ? IncludeTrailingPathDelimiter(path) : path);
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "compression/archive_library.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -258,6 +260,15 @@ TEST_P(SevenZipTest, DamagedOrForeignArchivesNameTheArchive) {
   }
   WriteFileBytes(dir.file("plain.txt"), "this is not an archive of any kind, just text");
   EXPECT_THROW(compressor->GetArchiveFilenames(dir.file("plain.txt"), nullptr), EHFBDBCompressError);
+}
+
+// The reported list names the files as written, a backslash in an entry name read as a folder delimiter.
+TEST_P(SevenZipTest, ReportedPathsAreTheWrittenFiles) {
+  WriteRawZip(dir.file("names.zip"), {"dir/sub\\b.txt", "plain.txt"});
+  TStrings list;
+  EXPECT_EQ(2, compressor->ExtractFiles(dir.file("names.zip"), dir.file("out"), &list, nullptr));
+  EXPECT_EQ((TStrings{dir.file("out/dir/sub/b.txt"), dir.file("out/plain.txt")}), list);
+  for (const std::string& file : list) EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
 }
 
 TEST_P(SevenZipTest, UnsafeEntryNamesAreRefused) {
