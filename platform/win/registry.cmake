@@ -23,3 +23,8 @@ varnex_library(platform_file_version_testimage
 varnex_test(platform_file_version_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_version_test.cpp
   DEPS platform_file_version platform_file_version_testimage testsupport)
+
+varnex_fuzzer(registry_hive_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/hive_fuzzer.cpp
+  DEPS platform_registry
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/hive_corpus)

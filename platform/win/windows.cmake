@@ -46,3 +46,8 @@ if(VARNEX_BUILD_BENCHMARKS)
   add_executable(messages_bench ${CMAKE_CURRENT_LIST_DIR}/messages_bench.cpp)
   target_link_libraries(messages_bench PRIVATE platform_win winpeer_support testsupport)
 endif()
+
+varnex_fuzzer(message_packet_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/message_packet_fuzzer.cpp
+  DEPS platform_wincontrols platform_base
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/message_packet_corpus)
