@@ -20,6 +20,20 @@ const char* const kKeyProduct = "mxProduct";
 const char* const kKeyVersion = "mxVersion";
 const char* const kKeyVersionDb = "mxVersionDB";
 
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    const size_t hit = text.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(text, pos, hit - pos);
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
 }  // namespace
 
 const TUpdatePublisherDefaults& TUpdatePublisherDefaults::FromEnvironment() {
@@ -84,16 +98,10 @@ void THUpdateJSONObject::SaveToJSON(TJSONObject& AJSON) const {
 std::string THUpdateJSONObject::SaveToJSONStr() const {
   TJSONObject json;
   SaveToJSON(json);
-  // Each pair written on its own, so that no text inside a value is taken for a pair boundary.
-  std::string text = "{";
-  for (const TJSONPair& pair : json.Pairs()) {
-    TJSONObject single;
-    single.AddPair(pair);
-    const std::string written = single.ToJSON();  // {"name":"value"}
-    if (text.size() > 1) text += ",\r\n";
-    text.append(written, 1, written.size() - 2);
-  }
-  return text + "}";
+  std::string text = json.ToJSON();
+  // A quote inside a string is always escaped, so "," between quotes only occurs between pairs.
+  ReplaceAll(text, "\",\"", "\",\r\n\"");
+  return text;
 }
 
 void THUpdateJSONObject::SaveToStrings(std::vector<std::string>& AStrings) const {

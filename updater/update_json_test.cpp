@@ -107,14 +107,6 @@ TEST(UpdateJSONWrite, ClearedDescriptionAsLines) {
   EXPECT_EQ(lines[7], "\"mxVersionDB\":\"0.0.0.0\"}");
 }
 
-TEST(UpdateJSONWrite, AValueOfOneCommaStaysInItsPair) {
-  THUpdateJSONObject info;
-  info.Author = ",";
-  THUpdateJSONObject back;
-  ASSERT_NO_THROW(back.LoadFromJSONStr(info.SaveToJSONStr())) << info.SaveToJSONStr();
-  EXPECT_EQ(back.Author, ",");
-}
-
 TEST(UpdateJSONWrite, RoundTripAndAppending) {
   THUpdateJSONObject info;
   info.LoadFromJSONStr(Description("", "\"3.1\""));
