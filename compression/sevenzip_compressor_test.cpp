@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include "compression/archive_library.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -268,7 +266,10 @@ TEST_P(SevenZipTest, ReportedPathsAreTheWrittenFiles) {
   TStrings list;
   EXPECT_EQ(2, compressor->ExtractFiles(dir.file("names.zip"), dir.file("out"), &list, nullptr));
   EXPECT_EQ((TStrings{dir.file("out/dir/sub/b.txt"), dir.file("out/plain.txt")}), list);
-  for (const std::string& file : list) EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+  for (const std::string& file : list) {
+    struct stat info {};
+    EXPECT_TRUE(stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) << file;
+  }
 }
 
 TEST_P(SevenZipTest, UnsafeEntryNamesAreRefused) {
