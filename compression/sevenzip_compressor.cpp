@@ -433,7 +433,8 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
     while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
     // Refuses unsafe names before anything is written; the list names the paths written.
     const std::string path = EntryDestinationPath(ADestDir, name, AZipFilename);
-    FFileList.push_back(name.size() < entries[i].name.size() ? IncludeTrailingPathDelimiter(path) : path);
+    const bool folderWithDelimiter = entries[i].isDirectory && name.size() < entries[i].name.size();
+    FFileList.push_back(folderWithDelimiter ? IncludeTrailingPathDelimiter(path) : path);
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;
