@@ -453,9 +453,10 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
     if (!selected[i]) continue;
     std::string name = entries[i].name;
     while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-    // Refuses unsafe names before anything is written.
+    // Refuses unsafe names before anything is written; the list names the paths written.
     destinations.push_back(EntryDestinationPath(ADestDir, name, AZipFilename));
-    FFileList.push_back(IncludeTrailingPathDelimiter(ADestDir) + entries[i].name);
+    const bool folderWithDelimiter = entries[i].isDirectory && name.size() < entries[i].name.size();
+    FFileList.push_back(folderWithDelimiter ? IncludeTrailingPathDelimiter(destinations.back()) : destinations.back());
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;

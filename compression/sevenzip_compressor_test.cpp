@@ -255,6 +255,18 @@ TEST_P(SevenZipTest, DamagedOrForeignArchivesNameTheArchive) {
   EXPECT_THROW(compressor->GetArchiveFilenames(dir.file("plain.txt"), nullptr), EHFBDBCompressError);
 }
 
+// The reported list names the files as written, a backslash in an entry name read as a folder delimiter.
+TEST_P(SevenZipTest, ReportedPathsAreTheWrittenFiles) {
+  WriteRawZip(dir.file("names.zip"), {"dir/sub\\b.txt", "plain.txt", "dir/c.txt\\"});
+  TStrings list;
+  EXPECT_EQ(3, compressor->ExtractFiles(dir.file("names.zip"), dir.file("out"), &list, nullptr));
+  EXPECT_EQ((TStrings{dir.file("out/dir/sub/b.txt"), dir.file("out/plain.txt"), dir.file("out/dir/c.txt")}), list);
+  for (const std::string& file : list) {
+    struct stat info {};
+    EXPECT_TRUE(stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) << file;
+  }
+}
+
 TEST_P(SevenZipTest, UnsafeEntryNamesAreRefused) {
   for (const char* name : {"../evil.txt", "/tmp/abs.txt", "ok/../../evil.txt"}) {
     WriteRawZip(dir.file("evil.zip"), {"harmless.txt", name});

@@ -363,7 +363,8 @@ class ThreadQueue {
             break;
           }
           for (int k = 0; k < got && !closed; ++k) {
-            if (headers[k].msg_len != sizeof(Frame)) {
+            // A longer packet arrives cut to the frame's size, flagged MSG_TRUNC.
+            if (headers[k].msg_len != sizeof(Frame) || (headers[k].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
               closed = true;  // end of stream, or a packet of the wrong size
               break;
             }

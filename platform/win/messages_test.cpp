@@ -284,15 +284,20 @@ TEST_F(MessagesTest, DamagedPacketsCloseTheirConnectionOnly) {
   std::unique_ptr<PeerProcess> peer;
   const HWND server = StartServer(peer, Report("damage-"));
   ASSERT_NE(server, 0u);
-  const int raw = ConnectRaw(LinkOf(dir_, server));
-  ASSERT_GE(raw, 0);
-  ASSERT_EQ(send(raw, "garbage", 7, MSG_NOSIGNAL), 7);
-  // The peer drops the connection that spoke wrongly...
-  char byte;
-  pollfd waitFor{raw, POLLIN, 0};
-  ASSERT_EQ(poll(&waitFor, 1, 5000), 1);
-  EXPECT_EQ(recv(raw, &byte, 1, 0), 0);
-  close(raw);
+  // Packets that are not one frame: too short, empty, and a well-formed send with more behind it.
+  const std::string compute = RawFrame(2, server, kPeerCompute);
+  const std::string damaged[] = {"garbage", "", compute + "x", compute + compute};
+  for (const std::string& packet : damaged) {
+    const int raw = ConnectRaw(LinkOf(dir_, server));
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(send(raw, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
+    // The peer drops the connection that spoke wrongly, answering nothing...
+    char reply[64];
+    pollfd waitFor{raw, POLLIN, 0};
+    ASSERT_EQ(poll(&waitFor, 1, 5000), 1) << packet.size();
+    EXPECT_EQ(recv(raw, reply, sizeof reply, 0), 0) << packet.size();
+    close(raw);
+  }
   // Well-sized frames of unexpected content are passed over without harm.
   const std::string odd[] = {
       RawFrame(0, server, kPeerCompute),        // no such kind
@@ -306,7 +311,6 @@ TEST_F(MessagesTest, DamagedPacketsCloseTheirConnectionOnly) {
   for (const auto& frame : odd) ASSERT_EQ(send(second, frame.data(), frame.size(), MSG_NOSIGNAL), 32);
   // ...and goes on serving, this connection as well as others.
   EXPECT_EQ(SendMessage(server, kPeerCompute, 4, 1), 9);
-  const std::string compute = RawFrame(2, server, kPeerCompute);
   ASSERT_EQ(send(second, compute.data(), compute.size(), MSG_NOSIGNAL), 32);
   char reply[32];
   int replies = 0;
