@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "clientfiles/file_digest.h"
+#include "platform/crypto/sha512_digest.h"
 
 class TDigestPrefetch {
  public:

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "clientfiles/file_digest.h"
+#include "platform/crypto/sha512_digest.h"
 #include "clientfiles/file_update_types.h"
 #include "clientfiles/progress_log.h"
 #include "compression/compressor.h"

@@ -25,7 +25,7 @@
 #include <sstream>
 #include <thread>
 
-#include "clientfiles/file_digest.h"
+#include "platform/crypto/sha512_digest.h"
 #include "compression/compressor.h"
 #include "compression/standard_compressors.h"
 #include "compression/streams.h"

@@ -1,4 +1,4 @@
-#include "clientfiles/file_digest.h"
+#include "clientfiles/digest_prefetch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,20 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "clientfiles/digest_prefetch.h"
+#include "platform/crypto/sha512_digest.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
-
-std::string Hex(const TSha512Digest& d) {
-  std::string out;
-  char buf[3];
-  for (uint8_t b : d) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
-}
 
 class OpenFile {
  public:
@@ -33,25 +23,6 @@ class OpenFile {
  private:
   int fd_;
 };
-
-TEST(Sha512, KnownVectors) {
-  EXPECT_EQ(Hex(Sha512OfBytes("abc")),
-            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
-  EXPECT_EQ(Hex(Sha512OfBytes("")),
-            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
-}
-
-TEST(Sha512, FileOfSeveralBlocksEqualsItsBytes) {
-  TempDir dir;
-  std::string bytes;
-  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) bytes += static_cast<char>(i * 131 % 251);
-  WriteFileBytes(dir.file("big.bin"), bytes);
-  OpenFile file(dir.file("big.bin"));
-  ASSERT_GE(file.fd(), 0);
-  EXPECT_EQ(Sha512OfFile(file.fd(), "big.bin"), Sha512OfBytes(bytes));
-}
 
 TEST(DigestPrefetch, HandsOutDigestsOnlyForTheFileThatWasHashed) {
   TempDir dir;
