@@ -13,6 +13,7 @@ varnex_library(platform_fb
     ${CMAKE_CURRENT_LIST_DIR}/transaction.cpp
     ${CMAKE_CURRENT_LIST_DIR}/blob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/query.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/statement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/table_dataset.cpp
     ${CMAKE_CURRENT_LIST_DIR}/record_lock.cpp
   DEPS platform_base ${CMAKE_DL_LIBS})
