@@ -11,6 +11,7 @@
 #include "platform/fb/blob.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/sql_parser.h"
+#include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 
 namespace {
@@ -153,13 +154,7 @@ void TIBCQuery::Prepare() {
     output_.AllocateOutputBuffers();
 
     input_.Resize(std::max(ParamCount(), 1));
-    gds.isc_dsql_describe_bind(status, &statement_, dialect, input_.GetXSQLDA());
-    CheckIBCStatus(gds, status);
-    if (input_.Count() > input_.Capacity()) {
-      input_.Resize(input_.Count());
-      gds.isc_dsql_describe_bind(status, &statement_, dialect, input_.GetXSQLDA());
-      CheckIBCStatus(gds, status);
-    }
+    DescribeParams(gds, &statement_, dialect, input_);
     if (!ParamCheck) {
       params_.clear();
       for (int i = 0; i < input_.Count(); ++i) params_.emplace_back("");

@@ -6,6 +6,17 @@
 #include "platform/fb/query.h"
 #include "platform/fb/transaction.h"
 
+void DescribeParams(TGDS& gds, isc_stmt_handle* statement, unsigned short dialect, TSQLDA& params) {
+  ISC_STATUS_ARRAY status{};
+  gds.isc_dsql_describe_bind(status, statement, dialect, params.GetXSQLDA());
+  CheckIBCStatus(gds, status);
+  if (params.Count() > params.Capacity()) {
+    params.Resize(params.Count());
+    gds.isc_dsql_describe_bind(status, statement, dialect, params.GetXSQLDA());
+    CheckIBCStatus(gds, status);
+  }
+}
+
 TIBCStatement::TIBCStatement(TIBCConnection& connection, TIBCTransaction& transaction)
     : connection_(connection), transaction_(transaction) {
   TGDS& gds = connection_.GDS();
@@ -28,13 +39,7 @@ void TIBCStatement::Prepare(const std::string& clientText, int expectedParams) {
   gds.isc_dsql_prepare(status, transaction_.Handle(), &handle_, static_cast<unsigned short>(clientText.size()),
                        clientText.c_str(), dialect, params_.GetXSQLDA());
   CheckIBCStatus(gds, status);
-  gds.isc_dsql_describe_bind(status, &handle_, dialect, params_.GetXSQLDA());
-  CheckIBCStatus(gds, status);
-  if (params_.Count() > params_.Capacity()) {
-    params_.Resize(params_.Count());
-    gds.isc_dsql_describe_bind(status, &handle_, dialect, params_.GetXSQLDA());
-    CheckIBCStatus(gds, status);
-  }
+  DescribeParams(gds, &handle_, dialect, params_);
 }
 
 void TIBCStatement::Execute() {

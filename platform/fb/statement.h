@@ -8,8 +8,13 @@
 
 #include "platform/fb/sqlda.h"
 
+class TGDS;
 class TIBCConnection;
 class TIBCTransaction;
+
+// Describes the parameters of a prepared statement into `params`, growing it when the server
+// describes more entries than it has room for (a marker count taken from the text can be short).
+void DescribeParams(TGDS& gds, isc_stmt_handle* statement, unsigned short dialect, TSQLDA& params);
 
 class TIBCStatement {
  public:
