@@ -130,6 +130,8 @@ class TIBCQuery : public TIBCConnectionDependent {
   void Close();
   bool Active() const { return cursorOpen_ || singletonRow_; }
   bool IsSelect() const;
+  // The type of the statement last prepared (isc_info_sql_stmt_select, ..._ddl, ...).
+  int StatementType() const { return statementType_; }
   bool Eof() const { return eof_; }
   void Next();
   // Rows fetched so far (so at least 1 when the open result has a row).
