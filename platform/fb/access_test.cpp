@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/fb/blob.h"
-#include "platform/fb/client_library.h"
+#include "platform/fb/client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"

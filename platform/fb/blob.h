@@ -32,7 +32,6 @@ class TIBCBlob : public TIBCConnectionDependent {
   // transaction is started first when it is not active.
   void AllocBlob(bool forRead);
   bool IsOpen() const { return handle_ != 0; }
-  isc_blob_handle* GetHandle() { return &handle_; }
   // Total length in bytes of the open blob (isc_info_blob_total_length).
   int64_t Size();
   // Closes the open blob (a new blob is then complete); nothing when none is open.

@@ -165,8 +165,7 @@ class TIBCQuery : public TIBCConnectionDependent {
   // The blob of that field in the current row, in this query's transaction (not yet opened).
   std::unique_ptr<TIBCBlob> GetBlob(const std::string& fieldName);
 
-  // Raw statement access for direct client-library calls.
-  isc_stmt_handle* StatementHandle() { return &statement_; }
+  // The statement's parameter and result descriptors.
   TSQLDA& InputDA() { return input_; }
   TSQLDA& OutputDA() { return output_; }
 

@@ -1,6 +1,6 @@
 #include "platform/fb/statement.h"
 
-#include "platform/fb/client_library.h"
+#include "platform/fb/client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"
@@ -35,6 +35,7 @@ void TIBCStatement::Prepare(const std::string& clientText, int expectedParams) {
   TGDS& gds = connection_.GDS();
   const auto dialect = static_cast<unsigned short>(connection_.SQLDialect);
   ISC_STATUS_ARRAY status{};
+  transaction_.EnsureActive();
   params_.Resize(expectedParams);
   gds.isc_dsql_prepare(status, transaction_.Handle(), &handle_, static_cast<unsigned short>(clientText.size()),
                        clientText.c_str(), dialect, params_.GetXSQLDA());

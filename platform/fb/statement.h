@@ -26,8 +26,9 @@ class TIBCStatement {
   TIBCStatement& operator=(const TIBCStatement&) = delete;
 
   // Prepares `clientText` (already in the connection's character set) in the connection's
-  // dialect and describes its parameters into Params, with room for `expectedParams` entries
-  // to begin with; the descriptor grows when the server describes more.
+  // dialect, starting the transaction when it is not active, and describes its parameters into
+  // Params, with room for `expectedParams` entries to begin with; the descriptor grows when the
+  // server describes more.
   void Prepare(const std::string& clientText, int expectedParams);
   TSQLDA& Params() { return params_; }
   // Executes with the values in Params.
