@@ -41,6 +41,7 @@
 #include "compression/standard_compressors.h"
 #include "platform/base/format.h"
 #include "platform/fb/blob.h"
+#include "platform/fb/client_entry_points.h"  // segment calls are counted at the entry point
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
 

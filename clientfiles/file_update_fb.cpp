@@ -28,7 +28,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
 #include "platform/fb/blob.h"
-#include "platform/fb/errors.h"
+#include "platform/fb/statement.h"
 
 namespace {
 
@@ -51,25 +51,6 @@ class TRowFile {
 
  private:
   int fd_ = -1;
-};
-
-// A statement handle dropped (DSQL_drop) when it goes, also after a failure.
-class TStatementHandle {
- public:
-  explicit TStatementHandle(TGDS& gds) : gds_(gds) {}
-  ~TStatementHandle() {
-    if (handle_) {
-      ISC_STATUS_ARRAY status{};
-      gds_.isc_dsql_free_statement(status, &handle_, DSQL_drop);
-    }
-  }
-  TStatementHandle(const TStatementHandle&) = delete;
-  TStatementHandle& operator=(const TStatementHandle&) = delete;
-  isc_stmt_handle* get() { return &handle_; }
-
- private:
-  TGDS& gds_;
-  isc_stmt_handle handle_ = 0;
 };
 
 // Stored forms up to this size are extracted and written on a worker thread.
@@ -245,31 +226,15 @@ void THVIBDACFileUpdate::DoSaveFileToDB(const std::string& FileName, const std::
   }
   const std::string text = FDatabase->ToClientText(sql);
 
-  TGDS& gds = FDatabase->GDS();
-  ISC_STATUS_ARRAY status{};
-  TStatementHandle statement(gds);
-  gds.isc_dsql_alloc_statement2(status, FDatabase->Handle(), statement.get());
-  CheckIBCStatus(gds, status);
-  TSQLDA descriptor(static_cast<int>(std::count(text.begin(), text.end(), '?')));
-  gds.isc_dsql_prepare(status, FInternalTransaction->Handle(), statement.get(), static_cast<unsigned short>(text.size()),
-                       text.c_str(), static_cast<unsigned short>(FDatabase->SQLDialect), descriptor.GetXSQLDA());
-  CheckIBCStatus(gds, status);
-  gds.isc_dsql_describe_bind(status, statement.get(), static_cast<unsigned short>(FDatabase->SQLDialect),
-                             descriptor.GetXSQLDA());
-  CheckIBCStatus(gds, status);
-  if (descriptor.Count() > descriptor.Capacity()) {  // a "?" inside a quoted name miscounted the markers
-    descriptor.Resize(descriptor.Count());
-    gds.isc_dsql_describe_bind(status, statement.get(), static_cast<unsigned short>(FDatabase->SQLDialect),
-                               descriptor.GetXSQLDA());
-    CheckIBCStatus(gds, status);
-  }
+  TIBCStatement statement(*FDatabase, *FInternalTransaction);
+  statement.Prepare(text, static_cast<int>(std::count(text.begin(), text.end(), '?')));
 
   const int64_t rows =
-      ExecSaveStatement(statement.get(), descriptor, file, storedName, AFlags, APlatforms, withPlatform, isUpdate);
+      ExecSaveStatement(statement, file, storedName, AFlags, APlatforms, withPlatform, isUpdate);
   if (rows == 0) RaiseError("Vložení záznamu nebylo úspěšné");
 }
 
-int64_t THVIBDACFileUpdate::ExecSaveStatement(isc_stmt_handle* AStatement, TSQLDA& ADescriptor, TFileStream& AFile,
+int64_t THVIBDACFileUpdate::ExecSaveStatement(TIBCStatement& AStatement, TFileStream& AFile,
                                               const std::string& AFileNameInDB, TFileUpdateFlags AFlags,
                                               THOSPlatforms APlatforms, bool AWithPlatform, bool AIsUpdate) {
   TIBCBlob blob(FDatabase, FInternalTransaction.get());
@@ -278,13 +243,14 @@ int64_t THVIBDACFileUpdate::ExecSaveStatement(isc_stmt_handle* AStatement, TSQLD
                    AFlags.Contains(TFileUpdateFlag::fufFlexCompress));
   const TSha512Digest digest = CalcStreamHash(AFile);
 
+  TSQLDA& descriptor = AStatement.Params();
   int index = 0;
-  auto next = [&] { return TSQLVARAccessorHelper(ADescriptor.Vars(index++)); };
+  auto next = [&] { return TSQLVARAccessorHelper(descriptor.Vars(index++)); };
   // The name goes in as CHAR of its exact length, which the server converts to the column's
   // type: the client library reads a VARCHAR entry's count and then sqllen more bytes, so an
   // entry whose sqllen already counts the 2-byte prefix would be read beyond its buffer.
   auto nextName = [&] {
-    TSQLVARAccessor var = ADescriptor.Vars(index);
+    TSQLVARAccessor var = descriptor.Vars(index);
     var.SetSqlType(static_cast<int16_t>(SQL_TEXT | (var.sqltype() & 1)));
     return next();
   };
@@ -298,16 +264,8 @@ int64_t THVIBDACFileUpdate::ExecSaveStatement(isc_stmt_handle* AStatement, TSQLD
     if (AWithPlatform) next().SetAsInteger(APlatforms.ToByte());
   }
 
-  TGDS& gds = FDatabase->GDS();
-  ISC_STATUS_ARRAY status{};
-  gds.isc_dsql_execute(status, FInternalTransaction->Handle(), AStatement,
-                       static_cast<unsigned short>(FDatabase->SQLDialect), ADescriptor.GetXSQLDA());
-  CheckIBCStatus(gds, status);
-  const char items[] = {isc_info_sql_records};
-  char reply[1024] = {};
-  gds.isc_dsql_sql_info(status, AStatement, sizeof items, items, sizeof reply, reply);
-  CheckIBCStatus(gds, status);
-  return RecordsFromSqlInfo(reply, sizeof reply, gds);
+  AStatement.Execute();
+  return AStatement.RecordsWritten();
 }
 
 void THVIBDACFileUpdate::SaveStreamToBlob(TIBCBlob& ABlob, TStream& ASource, const std::string& AMsg,

@@ -34,6 +34,7 @@
 
 class TIBCBlob;
 class TIBCField;
+class TIBCStatement;
 
 class THVIBDACFileUpdate : public THVDBFileUpdateBase {
  public:
@@ -84,9 +85,8 @@ class THVIBDACFileUpdate : public THVDBFileUpdateBase {
   // (the replay stops there).
   bool ReplayProgress(const TProgressLog& ALog, size_t AFrom, size_t ATo);
   // Runs the prepared statement with its markers bound; answers the rows it wrote.
-  int64_t ExecSaveStatement(isc_stmt_handle* AStatement, TSQLDA& ADescriptor, TFileStream& AFile,
-                            const std::string& AFileNameInDB, TFileUpdateFlags AFlags, THOSPlatforms APlatforms,
-                            bool AWithPlatform, bool AIsUpdate);
+  int64_t ExecSaveStatement(TIBCStatement& AStatement, TFileStream& AFile, const std::string& AFileNameInDB,
+                            TFileUpdateFlags AFlags, THOSPlatforms APlatforms, bool AWithPlatform, bool AIsUpdate);
   bool OdsAtLeast11_1();
 
   TIBCConnection* FDatabase = nullptr;

@@ -54,16 +54,10 @@ int64_t TIBCConnectionHelper::LoadBlobToStream(TIBCField& AField, TStream& AStre
       const int64_t step = size / 100;
       int64_t nextReport = 0;
       Report(ACBProgress, THDBProgressKind::pkMsg, int32_t{4}, "Zahajuji načítání BLOBu z databáze");
-      TGDS& gds = blob->GDS();
-      ISC_STATUS_ARRAY status{};
       while (bytesRead < size) {
         const auto requested = static_cast<unsigned short>(std::min<int64_t>(pageSize, size - bytesRead));
-        unsigned short actual = 0;
-        const ISC_STATUS result = gds.isc_get_segment(status, blob->GetHandle(), &actual, requested, buffer.data());
-        if (result != 0 && status[1] != isc_segment) {
-          if (status[1] == isc_segstr_eof) break;
-          CheckStatusVector(gds, result, status);
-        }
+        unsigned actual = 0;
+        if (!blob->ReadSegment(buffer.data(), requested, actual)) break;
         target.WriteBuffer(buffer.data(), actual);
         bytesRead += actual;
         if (bytesRead >= nextReport) {
@@ -133,14 +127,11 @@ int64_t TIBCConnectionHelper::SaveStreamToBlob(TIBCBlob& ABlob, TStream& AStream
   try {
     ABlob.AllocBlob(false);
     ABlob.Cached = false;
-    TGDS& gds = ABlob.GDS();
     std::vector<char> buffer(pageSize);
-    ISC_STATUS_ARRAY status{};
     while (bytesWritten < length) {
       const auto segment = static_cast<unsigned short>(std::min<int64_t>(pageSize, length - bytesWritten));
       source->ReadBuffer(buffer.data(), segment);
-      const ISC_STATUS result = gds.isc_put_segment(status, ABlob.GetHandle(), segment, buffer.data());
-      CheckStatusVector(gds, result, status);
+      ABlob.WriteSegment(buffer.data(), segment);
       bytesWritten += segment;
       if (bytesWritten >= nextReport) {
         nextReport = bytesWritten + step;

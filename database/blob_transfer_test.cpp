@@ -3,6 +3,7 @@
 #include "compression/standard_compressors.h"
 #include "database/connection_helper.h"
 #include "database/sqlvar_helpers.h"
+#include "platform/fb/statement.h"
 #include "tools/testsupport/firebird_fixture.h"
 
 namespace {
@@ -54,18 +55,11 @@ class BlobTransferTest : public ::testing::Test {
     TIBCTransaction transaction(connection_.get(), "StoreTransaction");
     TIBCBlob blob(connection_.get(), &transaction);
     const int64_t written = Helper().SaveStreamToBlob(blob, stream, progress, compressor);
-    TIBCQuery insert(connection_.get());
-    insert.SetTransaction(&transaction);
-    insert.AutoCommit = false;
-    insert.SetSQL("insert into F (ID, CONTENT) values (?, ?)");
-    insert.Prepare();
-    TSQLVARAccessorHelper(insert.InputDA().Vars(0)).SetAsInteger(id);
-    TSQLVARAccessorHelper(insert.InputDA().Vars(1)).SetAsBlobID(blob);
-    ISC_STATUS_ARRAY status{};
-    TGDS& gds = connection_->GDS();
-    const ISC_STATUS result = gds.isc_dsql_execute(status, transaction.Handle(), insert.StatementHandle(), 3,
-                                                   TSQLDAHelper(insert.InputDA()).GetXSQLDA());
-    TIBCConnectionHelper::CheckStatusVector(gds, result, status);
+    TIBCStatement insert(*connection_, transaction);
+    insert.Prepare("insert into F (ID, CONTENT) values (?, ?)", 2);
+    TSQLVARAccessorHelper(insert.Params().Vars(0)).SetAsInteger(id);
+    TSQLVARAccessorHelper(insert.Params().Vars(1)).SetAsBlobID(blob);
+    insert.Execute();
     transaction.Commit();
     return written;
   }

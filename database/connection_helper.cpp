@@ -78,11 +78,6 @@ void TIBCConnectionHelper::CheckSingleUser() {
   RaiseErrorFmt("Nelze pokračovat, k databázi jsou připojeni jiní uživatelé%s%s", kLineBreak, text);
 }
 
-void TIBCConnectionHelper::CheckStatusVector(const TGDS& AGDS, ISC_STATUS AStatus, const ISC_STATUS* AStatusVector) {
-  if (AStatus <= 0) return;
-  RaiseIBCError(AGDS, AStatusVector);
-}
-
 // --- objects, statements and queries ------------------------------------------------------------
 
 std::unique_ptr<TIBCQuery> TIBCConnectionHelper::CreateQuery() const {

@@ -121,8 +121,6 @@ class TIBCConnectionHelper {
   // Raises when the database has another attachment than the caller's own. For a user without
   // administrator rights the server lists only that user's attachments.
   void CheckSingleUser();
-  // Raises the EIBCError that AStatusVector describes when AStatus > 0.
-  static void CheckStatusVector(const TGDS& AGDS, ISC_STATUS AStatus, const ISC_STATUS* AStatusVector);
 
   // --- objects, statements and queries ---
   std::unique_ptr<TIBCQuery> CreateQuery() const;

@@ -9,6 +9,7 @@
 
 #include "database/connection_helper.h"
 #include "platform/base/text_encoding.h"
+#include "platform/fb/client_entry_points.h"  // the raw peer calls the client library itself
 #include "tools/testsupport/firebird_fixture.h"
 
 namespace {

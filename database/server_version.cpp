@@ -110,14 +110,8 @@ bool TIBCConnectionHelper::UnloadClientLibrary() {
   if (std::shared_ptr<TGDS> gds = TGDSList::Find(c_.ClientLibrary)) {
     // The client's shutdown takes about 50 ms whatever the time-out (0, 1, 100 and 10000 ms
     // alike): a fixed pause of its own while its two threads end. Closing the library without
-    // fb_shutdown runs the same cleanup from the library's destructor and takes as long.
-    if (gds->fb_shutdown) {
-      try {
-        gds->fb_shutdown(10000, 0);
-      } catch (...) {
-        // A failing shutdown does not stop the unload.
-      }
-    }
+    // the shutdown runs the same cleanup from the library's destructor and takes as long.
+    ShutdownClientLibrary(*gds);
   }
   TGDSList::Clear();
   return FreeLibraryByName(c_.ClientLibrary);

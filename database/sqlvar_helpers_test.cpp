@@ -5,8 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/fb/errors.h"
 #include "platform/fb/query.h"
+#include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "tools/testsupport/firebird_fixture.h"
 
@@ -118,19 +118,13 @@ TEST(TSQLVARAccessorHelper, BoundValuesReachTheServer) {
   auto connection = db.NewConnection();
   connection->Open();
   TIBCTransaction transaction(connection.get());
-  TIBCQuery insert(connection.get());
-  insert.SetTransaction(&transaction);
-  insert.SetSQL("insert into R (N, NAME, RAW) values (?, ?, ?)");
-  insert.Prepare();
-  TSQLVARAccessorHelper(insert.InputDA().Vars(0)).SetAsInteger(42);
-  TSQLVARAccessorHelper(insert.InputDA().Vars(1)).SetAsString("žluť");
-  TSQLVARAccessorHelper(insert.InputDA().Vars(2)).SetAsBytes(std::string("\x00\x01", 2));
-  ISC_STATUS_ARRAY status{};
-  TGDS& gds = connection->GDS();
-  const ISC_STATUS result = gds.isc_dsql_execute(status, transaction.Handle(), insert.StatementHandle(), 3,
-                                                 TSQLDAHelper(insert.InputDA()).GetXSQLDA());
-  CheckIBCStatus(gds, status);
-  EXPECT_EQ(result, 0);
+  TIBCStatement insert(*connection, transaction);
+  insert.Prepare("insert into R (N, NAME, RAW) values (?, ?, ?)", 3);
+  TSQLVARAccessorHelper(insert.Params().Vars(0)).SetAsInteger(42);
+  TSQLVARAccessorHelper(insert.Params().Vars(1)).SetAsString("žluť");
+  TSQLVARAccessorHelper(insert.Params().Vars(2)).SetAsBytes(std::string("\x00\x01", 2));
+  insert.Execute();
+  EXPECT_EQ(insert.RecordsWritten(), 1);
   transaction.Commit();
   TIBCQuery select(connection.get());
   select.SetSQL("select N, NAME, RAW from R");

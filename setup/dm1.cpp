@@ -37,21 +37,6 @@ std::string JoinScriptLines(const TStrings& lines) {
 
 }  // namespace
 
-int StatementType(TIBCQuery& AQuery) {
-  TIBCConnection* connection = AQuery.Connection();
-  TGDS& gds = connection->GDS();
-  ISC_STATUS_ARRAY status{};
-  const char items[] = {isc_info_sql_stmt_type};
-  char reply[16]{};
-  gds.isc_dsql_sql_info(status, AQuery.StatementHandle(), sizeof items, items, sizeof reply, reply);
-  CheckIBCStatus(gds, status);
-  if (reply[0] != isc_info_sql_stmt_type) return 0;
-  const int length = static_cast<unsigned char>(reply[1]) | (static_cast<unsigned char>(reply[2]) << 8);
-  int value = 0;
-  for (int i = 0; i < length && i < 4; ++i) value |= static_cast<unsigned char>(reply[3 + i]) << (8 * i);
-  return value;
-}
-
 TDM1::TDM1() {
   HVIBDACFileUpdate1.Name = "HVIBDACFileUpdate1";
   HVRegistry1.DCP_RC6 = &DCP_rc61;
@@ -345,7 +330,7 @@ int32_t TDM1::ExecSQLParams(const std::string& ASQL) {
     }
   } unprepare{IBCSQLVarnex};
   IBCSQLVarnex.Prepare();
-  const int type = StatementType(IBCSQLVarnex);
+  const int type = IBCSQLVarnex.StatementType();
   if (type == isc_info_sql_stmt_ddl) ++FDDLCount;
   IBCSQLVarnex.Execute();
   if (type >= isc_info_sql_stmt_select && type <= isc_info_sql_stmt_delete)

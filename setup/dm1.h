@@ -141,7 +141,3 @@ class TDM1 : public IHDBProgress {
   std::vector<TSetupLogEntry> log_;
   bool destroying_ = false;
 };
-
-// The statement type of a prepared statement (isc_info_sql_stmt_type: 1 select, 2 insert,
-// 3 update, 4 delete, 5 DDL, ...).
-int StatementType(TIBCQuery& AQuery);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/fb/blob.h"
-#include "platform/fb/client_library.h"
+#include "platform/fb/client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"
+#include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "tools/testsupport/firebird_fixture.h"
 
@@ -202,6 +204,79 @@ TEST_F(AccessTest, BlobsStreamSegmentBySegment) {
   for (unsigned n; (n = stored->ReadSegment(buffer, sizeof buffer)) > 0;) read.append(buffer, n);
   stored->CloseBlob();
   EXPECT_EQ(read, content);
+}
+
+TEST_F(AccessTest, StatementTypeOfThePreparedText) {
+  struct Case {
+    const char* sql;
+    int type;
+  };
+  const Case cases[] = {
+      {"select ID from T", isc_info_sql_stmt_select},
+      {"insert into T (ID) values (1)", isc_info_sql_stmt_insert},
+      {"update T set NAME = 'a'", isc_info_sql_stmt_update},
+      {"delete from T", isc_info_sql_stmt_delete},
+      {"create table U (A integer)", isc_info_sql_stmt_ddl},
+  };
+  for (const Case& c : cases) {
+    TIBCQuery query(connection_.get());
+    query.SetSQL(c.sql);
+    query.Prepare();
+    EXPECT_EQ(query.StatementType(), c.type) << c.sql;
+  }
+}
+
+// An integer and a VARCHAR entry of a raw statement's parameters, filled by hand; the text goes
+// in the connection's character set, as the statement sends the bytes as they are.
+void SetRawParams(TSQLDA& params, int32_t id, const std::string& name) {
+  params.AllocateOutputBuffers();
+  TSQLVARAccessor idVar = params.Vars(0);
+  std::memcpy(idVar.sqldata(), &id, sizeof id);
+  *idVar.sqlind() = 0;
+  TSQLVARAccessor nameVar = params.Vars(1);
+  const auto length = static_cast<int16_t>(name.size());
+  std::memcpy(nameVar.sqldata(), &length, sizeof length);
+  std::memcpy(nameVar.sqldata() + 2, name.data(), name.size());
+  *nameVar.sqlind() = 0;
+}
+
+TEST_F(AccessTest, RawStatementDescribesEveryMarkerAndCountsTheRowsItWrites) {
+  TIBCTransaction transaction(connection_.get(), "RawTransaction");
+  TIBCStatement upsert(*connection_, transaction);
+  // One entry expected where the text has two markers: the descriptor grows to what the server describes.
+  upsert.Prepare("update or insert into T (ID, NAME) values (?, ?) matching (ID)", 1);
+  ASSERT_EQ(upsert.Params().Count(), 2);
+  ASSERT_GE(upsert.Params().Capacity(), 2);
+  EXPECT_EQ(upsert.Params().Vars(0).BaseType(), SQL_LONG);
+  EXPECT_EQ(upsert.Params().Vars(1).BaseType(), SQL_VARYING);
+  SetRawParams(upsert.Params(), 7, connection_->ToClientText("první"));
+  upsert.Execute();
+  EXPECT_EQ(upsert.RecordsWritten(), 1);  // inserted
+  SetRawParams(upsert.Params(), 7, connection_->ToClientText("druhý"));
+  upsert.Execute();
+  EXPECT_EQ(upsert.RecordsWritten(), 1);  // updated
+
+  TIBCStatement update(*connection_, transaction);
+  update.Prepare("update T set NAME = ? where ID = ?", 2);
+  update.Params().AllocateOutputBuffers();
+  *update.Params().Vars(0).sqlind() = -1;
+  const int32_t missing = 99;
+  std::memcpy(update.Params().Vars(1).sqldata(), &missing, sizeof missing);
+  *update.Params().Vars(1).sqlind() = 0;
+  update.Execute();
+  EXPECT_EQ(update.RecordsWritten(), 0);
+  transaction.Commit();
+
+  TIBCQuery select(connection_.get());
+  select.SetSQL("select NAME from T where ID = 7");
+  select.Open();
+  EXPECT_EQ(select.FieldByName("NAME").AsString(), "druhý");
+}
+
+TEST_F(AccessTest, RawStatementRaisesTheServersError) {
+  TIBCTransaction transaction(connection_.get(), "RawTransaction");
+  TIBCStatement statement(*connection_, transaction);
+  EXPECT_THROW(statement.Prepare("insert into MISSING_TABLE (A) values (?)", 1), EIBCError);
 }
 
 TEST_F(AccessTest, DatabaseInformationItems) {

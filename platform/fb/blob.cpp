@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/base/format.h"
+#include "platform/fb/client_entry_points.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/transaction.h"
 
@@ -70,16 +71,21 @@ void TIBCBlob::CloseBlob() {
   handle_ = 0;
 }
 
-unsigned TIBCBlob::ReadSegment(char* buffer, unsigned length) {
+bool TIBCBlob::ReadSegment(char* buffer, unsigned length, unsigned& actual) {
   TGDS& gds = GDS();
   if (length > 65535) length = 65535;
-  unsigned short actual = 0;
+  unsigned short read = 0;
   ISC_STATUS_ARRAY status{};
-  const ISC_STATUS result =
-      gds.isc_get_segment(status, &handle_, &actual, static_cast<unsigned short>(length), buffer);
-  if (result == isc_segstr_eof) return 0;
+  const ISC_STATUS result = gds.isc_get_segment(status, &handle_, &read, static_cast<unsigned short>(length), buffer);
+  actual = read;
+  if (result == isc_segstr_eof) return false;
   if (result != 0 && result != isc_segment) RaiseIBCError(gds, status);
-  return actual;
+  return true;
+}
+
+unsigned TIBCBlob::ReadSegment(char* buffer, unsigned length) {
+  unsigned actual = 0;
+  return ReadSegment(buffer, length, actual) ? actual : 0;
 }
 
 void TIBCBlob::WriteSegment(const char* buffer, unsigned length) {

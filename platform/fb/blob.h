@@ -32,13 +32,16 @@ class TIBCBlob : public TIBCConnectionDependent {
   // transaction is started first when it is not active.
   void AllocBlob(bool forRead);
   bool IsOpen() const { return handle_ != 0; }
-  isc_blob_handle* GetHandle() { return &handle_; }
   // Total length in bytes of the open blob (isc_info_blob_total_length).
   int64_t Size();
   // Closes the open blob (a new blob is then complete); nothing when none is open.
   void CloseBlob();
 
-  // One segment call: at most `length` bytes into `buffer`; 0 at the end of the blob.
+  // One segment call: false at the end of the blob; otherwise true, with the `actual` bytes read
+  // into `buffer` (at most `length`, up to 65535; a longer segment comes in parts, and an empty
+  // one reads as 0 bytes).
+  bool ReadSegment(char* buffer, unsigned length, unsigned& actual);
+  // The same, answering the bytes read: 0 at the end of the blob.
   unsigned ReadSegment(char* buffer, unsigned length);
   void WriteSegment(const char* buffer, unsigned length);
   // Whole-content helpers for small blobs (opening and closing as needed).

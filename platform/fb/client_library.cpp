@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/base/format.h"
+#include "platform/fb/client_entry_points.h"
 #include "platform/fb/errors.h"
 
 std::string DefaultClientLibraryName() {
@@ -138,4 +139,12 @@ bool IsLibraryLoaded(const std::string& fileName) {
   if (!handle) return false;
   dlclose(handle);
   return true;
+}
+
+void ShutdownClientLibrary(TGDS& gds) {
+  if (!gds.fb_shutdown) return;
+  try {
+    gds.fb_shutdown(10000, 0);
+  } catch (...) {
+  }
 }

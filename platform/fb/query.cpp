@@ -9,8 +9,10 @@
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/fb/blob.h"
+#include "platform/fb/client_entry_points.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/sql_parser.h"
+#include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 
 namespace {
@@ -144,13 +146,7 @@ void TIBCQuery::Prepare() {
     output_.AllocateOutputBuffers();
 
     input_.Resize(std::max(ParamCount(), 1));
-    gds.isc_dsql_describe_bind(status, &statement_, dialect, input_.GetXSQLDA());
-    CheckIBCStatus(gds, status);
-    if (input_.Count() > input_.Capacity()) {
-      input_.Resize(input_.Count());
-      gds.isc_dsql_describe_bind(status, &statement_, dialect, input_.GetXSQLDA());
-      CheckIBCStatus(gds, status);
-    }
+    DescribeParams(gds, &statement_, dialect, input_);
     if (!ParamCheck) {
       params_.clear();
       for (int i = 0; i < input_.Count(); ++i) params_.emplace_back("");

@@ -130,6 +130,8 @@ class TIBCQuery : public TIBCConnectionDependent {
   void Close();
   bool Active() const { return cursorOpen_ || singletonRow_; }
   bool IsSelect() const;
+  // The type of the statement last prepared (isc_info_sql_stmt_select, ..._ddl, ...).
+  int StatementType() const { return statementType_; }
   bool Eof() const { return eof_; }
   void Next();
   // Rows fetched so far (so at least 1 when the open result has a row).
@@ -163,8 +165,7 @@ class TIBCQuery : public TIBCConnectionDependent {
   // The blob of that field in the current row, in this query's transaction (not yet opened).
   std::unique_ptr<TIBCBlob> GetBlob(const std::string& fieldName);
 
-  // Raw statement access for direct client-library calls.
-  isc_stmt_handle* StatementHandle() { return &statement_; }
+  // The statement's parameter and result descriptors.
   TSQLDA& InputDA() { return input_; }
   TSQLDA& OutputDA() { return output_; }
 

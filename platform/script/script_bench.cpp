@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fb/client_entry_points.h"  // the raw peer calls the client library itself
 #include "platform/fb/errors.h"
 #include "platform/fb/sql_script.h"
 #include "platform/fb/sqlda.h"
