@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compression/sevenzip_compressor.h"
+#include "platform/base/exceptions.h"
 #include "tools/testsupport/fuzz_check.h"
 #include "tools/testsupport/fuzz_scratch.h"
 
@@ -33,6 +34,9 @@ void FromFile(THDBJclSevenZipCompressor& compressor, const std::string& bytes, c
       FUZZ_CHECK(std::filesystem::exists(std::filesystem::symlink_status(file)));
     }
   } catch (const EHFBDBCompressError&) {
+  } catch (const EOSError&) {
+    // The file system refused a write inside the destination: an entry whose name is already
+    // taken there by a folder of an earlier entry, or a file where a later entry needs a folder.
   }
   scratch.CheckConfined(archiveName);
 }
