@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 
+// Date and time as entries carry them: ISC_DATE counts days from 1858-11-17, 15018 days before
+// day 0 of TDateTime (1899-12-30); ISC_TIME counts 1/10000 s from midnight.
+inline constexpr int kMjdOfDelphiEpoch = 15018;
+inline constexpr double kIscTimeUnitsPerDay = 864000000.0;
+
 // One entry (XSQLVAR) of a descriptor.
 class TSQLVARAccessor {
  public:
