@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
@@ -426,26 +427,40 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
   ExtractProgress(FTotalSize, FTotalSize);
 }
 
+class THDBJclSevenZipCompressor::ExtractionScope {
+ public:
+  ExtractionScope(THDBJclSevenZipCompressor& owner, std::string archiveName) : owner_(owner) {
+    owner_.FTotalSize = owner_.FLastCompressValue = 0;
+    owner_.FCancelRequested = false;
+    owner_.FArchiveFilename = std::move(archiveName);
+    owner_.FOperationOpen = true;
+  }
+  ~ExtractionScope() {
+    owner_.FTotalSize = 0;
+    owner_.FArchiveFilename.clear();
+    owner_.FOperationOpen = false;
+    owner_.FOpenArchiveNames.clear();
+  }
+  ExtractionScope(const ExtractionScope&) = delete;
+  ExtractionScope& operator=(const ExtractionScope&) = delete;
+
+ private:
+  THDBJclSevenZipCompressor& owner_;
+};
+
+std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::OpenArchiveEntries(
+    TStream& source, const std::string& archiveName) {
+  FFileList.clear();
+  std::vector<Entry> entries = ListEntries(source, archiveName);
+  for (const Entry& e : entries) FOpenArchiveNames.push_back(e.name);
+  return entries;
+}
+
 int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilename, const std::string& ADestDir,
                                                   TStrings* AFileList, const TStrings* AFileMask) {
-  FTotalSize = FLastCompressValue = 0;
-  FCancelRequested = false;
-  FArchiveFilename = AZipFilename;
-  FOperationOpen = true;
-  struct Reset {
-    THDBJclSevenZipCompressor* self;
-    ~Reset() {
-      self->FTotalSize = 0;
-      self->FArchiveFilename.clear();
-      self->FOperationOpen = false;
-      self->FOpenArchiveNames.clear();
-    }
-  } reset{this};
-
+  const ExtractionScope extraction(*this, AZipFilename);
   TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
-  FFileList.clear();
-  const std::vector<Entry> entries = ListEntries(archive, AZipFilename);
-  for (const Entry& e : entries) FOpenArchiveNames.push_back(e.name);
+  const std::vector<Entry> entries = OpenArchiveEntries(archive, AZipFilename);
   std::vector<bool> selected(entries.size(), false);
   TStrings destinations;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -466,23 +481,8 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
 }
 
 void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, const std::string& AFilename) {
-  FTotalSize = FLastCompressValue = 0;
-  FCancelRequested = false;
-  FArchiveFilename = "stream";
-  FOperationOpen = true;
-  struct Reset {
-    THDBJclSevenZipCompressor* self;
-    ~Reset() {
-      self->FTotalSize = 0;
-      self->FArchiveFilename.clear();
-      self->FOperationOpen = false;
-      self->FOpenArchiveNames.clear();
-    }
-  } reset{this};
-
-  FFileList.clear();
-  const std::vector<Entry> entries = ListEntries(ASrc, "stream");
-  for (const Entry& e : entries) FOpenArchiveNames.push_back(e.name);
+  const ExtractionScope extraction(*this, "stream");
+  const std::vector<Entry> entries = OpenArchiveEntries(ASrc, "stream");
   std::vector<bool> selected(entries.size(), false);
   bool any = false;
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -32,7 +32,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/string_list.h"
 #include "platform/fb/variant.h"
-
+#include "setup/xml_date_time.h"
 
 class EXMLDBVersionsError : public Exception {
  public:
@@ -61,14 +61,6 @@ using TXMLDBVersionItemEvent = std::function<void(TXMLDBScript& Sender, const TX
 using TXMLDBVersionCreateSignatureEvent = std::function<bool(TXMLDBVersion& Sender, std::string& Signature)>;
 using TXMLDBVersionCheckSignatureEvent =
     std::function<void(TXMLDBVersion& Sender, const std::string& Signature, bool& IsOK)>;
-
-// The current local date and time.
-TDateTime Now();
-// "dd.mm.yyyy hh:nn:ss"
-std::string XMLDateTimeToStr(TDateTime value);
-// Day, month and year separated by "." (blanks allowed around each part), optionally followed
-// by hours, minutes and optional seconds separated by ":". Anything else raises EConvertError.
-TDateTime XMLStrToDateTime(std::string_view text);
 
 class TXMLDBVersion {
  public:
@@ -249,8 +241,3 @@ class TXMLDBScript {
   TStrings FXML;
   TXMLDBVersions FVersions{this};
 };
-
-// Splits a text into lines at CR LF, LF or CR; a final line break adds no empty line.
-TStrings SplitTextLines(std::string_view text);
-// Decodes file bytes by their byte-order mark (UTF-8, UTF-16 LE/BE), or from the ANSI code page.
-std::string DecodeTextFileBytes(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/text_encoding.h"
+#include "setup/text_file_lines.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "setup/text_file_lines.h"
 #include "setup/xml_db_versions.h"
 #include "tools/testsupport/fuzz_check.h"
 
