@@ -256,63 +256,58 @@ void THDBJclSevenZipCompressor::WriteArchive(TStream& dest, const std::string& a
   CompressProgress(FTotalSize, FTotalSize);
 }
 
+class THDBJclSevenZipCompressor::OperationScope {
+ public:
+  OperationScope(THDBJclSevenZipCompressor& owner, std::string archiveName) : owner_(owner) {
+    owner_.FTotalSize = owner_.FLastCompressValue = 0;
+    owner_.FCancelRequested = false;
+    owner_.FArchiveFilename = std::move(archiveName);
+    owner_.FOperationOpen = true;
+  }
+  ~OperationScope() {
+    owner_.FTotalSize = 0;
+    owner_.FArchiveFilename.clear();
+    owner_.FOperationOpen = false;
+    owner_.FOpenArchiveNames.clear();
+  }
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+
+ private:
+  THDBJclSevenZipCompressor& owner_;
+};
+
 void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, const std::string& AZipFilename,
                                                 const std::string& ARootDir) {
-  FTotalSize = FLastCompressValue = 0;
-  FCancelRequested = false;
-  FOperationOpen = true;
-  FArchiveFilename = AZipFilename;
-  try {
-    // The root is read up to its last delimiter: "/x/data" stores "data/...", "/x/data/" stores "...".
-    std::vector<std::string> names;
-    std::vector<std::unique_ptr<TFileStream>> streams;
-    std::vector<TStream*> sources;
-    for (const std::string& file : AFilenames) {
-      names.push_back(ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir)));
-      streams.push_back(std::make_unique<TFileStream>(file, TFileStream::Mode::fmOpenRead));
-      sources.push_back(streams.back().get());
-    }
-    // Written beside the target and renamed at the end, so no half-written archive ever stands
-    // under the archive's name. No fsync: the template has already removed the earlier archive,
-    // so there is no older file to keep safe.
-    RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
-    TemporaryFile temporary(AZipFilename);
-    {
-      TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
-      WriteArchive(out, AZipFilename, names, sources, AFilenames);
-    }
-    temporary.RenameTo(AZipFilename);
-  } catch (...) {
-    FTotalSize = 0;
-    FArchiveFilename.clear();
-    FOperationOpen = false;
-    throw;
+  const OperationScope compression(*this, AZipFilename);
+  // The root is read up to its last delimiter: "/x/data" stores "data/...", "/x/data/" stores "...".
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<TFileStream>> streams;
+  std::vector<TStream*> sources;
+  for (const std::string& file : AFilenames) {
+    names.push_back(ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir)));
+    streams.push_back(std::make_unique<TFileStream>(file, TFileStream::Mode::fmOpenRead));
+    sources.push_back(streams.back().get());
   }
-  FTotalSize = 0;
-  FArchiveFilename.clear();
-  FOperationOpen = false;
+  // Written beside the target and renamed at the end, so no half-written archive ever stands
+  // under the archive's name. No fsync: the template has already removed the earlier archive,
+  // so there is no older file to keep safe.
+  RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
+  TemporaryFile temporary(AZipFilename);
+  {
+    TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
+    WriteArchive(out, AZipFilename, names, sources, AFilenames);
+  }
+  temporary.RenameTo(AZipFilename);
 }
 
 void THDBJclSevenZipCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
-  FTotalSize = FLastCompressValue = 0;
-  FCancelRequested = false;
-  FOperationOpen = true;
   const std::string sourceName = ASrc.FileName();
-  FArchiveFilename = sourceName.empty() ? "stream" : sourceName;
-  try {
-    if (AFilename.empty()) throw EHFBDBCompressError("Jméno položky archivu nesmí být prázdné");
-    Adest.SetSize(0);
-    Adest.SetPosition(0);
-    WriteArchive(Adest, "stream", {AFilename}, {&ASrc}, {std::string()});
-  } catch (...) {
-    FTotalSize = 0;
-    FArchiveFilename.clear();
-    FOperationOpen = false;
-    throw;
-  }
-  FTotalSize = 0;
-  FArchiveFilename.clear();
-  FOperationOpen = false;
+  const OperationScope compression(*this, sourceName.empty() ? "stream" : sourceName);
+  if (AFilename.empty()) throw EHFBDBCompressError("Jméno položky archivu nesmí být prázdné");
+  Adest.SetSize(0);
+  Adest.SetPosition(0);
+  WriteArchive(Adest, "stream", {AFilename}, {&ASrc}, {std::string()});
 }
 
 std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEntries(TStream& source,
@@ -427,27 +422,6 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
   ExtractProgress(FTotalSize, FTotalSize);
 }
 
-class THDBJclSevenZipCompressor::ExtractionScope {
- public:
-  ExtractionScope(THDBJclSevenZipCompressor& owner, std::string archiveName) : owner_(owner) {
-    owner_.FTotalSize = owner_.FLastCompressValue = 0;
-    owner_.FCancelRequested = false;
-    owner_.FArchiveFilename = std::move(archiveName);
-    owner_.FOperationOpen = true;
-  }
-  ~ExtractionScope() {
-    owner_.FTotalSize = 0;
-    owner_.FArchiveFilename.clear();
-    owner_.FOperationOpen = false;
-    owner_.FOpenArchiveNames.clear();
-  }
-  ExtractionScope(const ExtractionScope&) = delete;
-  ExtractionScope& operator=(const ExtractionScope&) = delete;
-
- private:
-  THDBJclSevenZipCompressor& owner_;
-};
-
 std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::OpenArchiveEntries(
     TStream& source, const std::string& archiveName) {
   FFileList.clear();
@@ -458,7 +432,7 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::OpenArc
 
 int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilename, const std::string& ADestDir,
                                                   TStrings* AFileList, const TStrings* AFileMask) {
-  const ExtractionScope extraction(*this, AZipFilename);
+  const OperationScope extraction(*this, AZipFilename);
   TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
   const std::vector<Entry> entries = OpenArchiveEntries(archive, AZipFilename);
   std::vector<bool> selected(entries.size(), false);
@@ -481,7 +455,7 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
 }
 
 void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, const std::string& AFilename) {
-  const ExtractionScope extraction(*this, "stream");
+  const OperationScope extraction(*this, "stream");
   const std::vector<Entry> entries = OpenArchiveEntries(ASrc, "stream");
   std::vector<bool> selected(entries.size(), false);
   bool any = false;

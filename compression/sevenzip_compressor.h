@@ -70,9 +70,10 @@ class THDBJclSevenZipCompressor : public THDBCompressor {
   void WriteArchive(TStream& dest, const std::string& archiveName, const std::vector<std::string>& names,
                     const std::vector<TStream*>& sources, const std::vector<std::string>& files);
   void CheckCancelled();
-  // One extraction, from construction to destruction: the counters reset, the archive's name
-  // and the open flag set while it runs; name, flag and entry names cleared however it ends.
-  class ExtractionScope;
+  // One compression or extraction, from construction to destruction: the counters reset, the
+  // archive's name and the open flag set while it runs; name, flag and the entry names of an
+  // extraction cleared however it ends.
+  class OperationScope;
   // Clears the file list and lists the entries of the archive an extraction has open, keeping
   // their names as the open archive's names.
   std::vector<Entry> OpenArchiveEntries(TStream& source, const std::string& archiveName);
