@@ -119,6 +119,18 @@ class ArchiveSession {
   archive* handle_;
 };
 
+// Opens a reader session on its stream: .7z and .zip, with the password when one is set.
+void OpenForReading(const TArchiveLibrary& lib, ArchiveSession& a, const std::string& password,
+                    const std::string& archiveName) {
+  lib.archive_read_support_format_7zip(a.get());
+  lib.archive_read_support_format_zip(a.get());
+  if (!password.empty()) lib.archive_read_add_passphrase(a.get(), password.c_str());
+  lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
+  lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
+  lib.archive_read_set_callback_data(a.get(), a.bridge());
+  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
+}
+
 class EntryHandle {
  public:
   explicit EntryHandle(const TArchiveLibrary& lib) : lib_(lib), entry_(lib.archive_entry_new()) {}
@@ -315,13 +327,7 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
   const TArchiveLibrary& lib = ArchiveLibrary();
   source.SetPosition(0);
   ArchiveSession a(lib, source, false);
-  lib.archive_read_support_format_7zip(a.get());
-  lib.archive_read_support_format_zip(a.get());
-  if (!FPassword.empty()) lib.archive_read_add_passphrase(a.get(), FPassword.c_str());
-  lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
-  lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
-  lib.archive_read_set_callback_data(a.get(), a.bridge());
-  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
+  OpenForReading(lib, a, FPassword, archiveName);
   std::vector<Entry> entries;
   for (;;) {
     archive_entry* header = nullptr;
@@ -355,13 +361,7 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
 
   source.SetPosition(0);
   ArchiveSession a(lib, source, false);
-  lib.archive_read_support_format_7zip(a.get());
-  lib.archive_read_support_format_zip(a.get());
-  if (!FPassword.empty()) lib.archive_read_add_passphrase(a.get(), FPassword.c_str());
-  lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
-  lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
-  lib.archive_read_set_callback_data(a.get(), a.bridge());
-  if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
+  OpenForReading(lib, a, FPassword, archiveName);
 
   std::vector<char> buffer(kChunkSize);
   int64_t done = 0;
