@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev
   clang-14 libclang-rt-14-dev
-  rsync lua5.4 coreutils procps python3
+  rsync lua5.4 coreutils procps python3 locales
   nginx curl
 )
 
@@ -24,10 +24,23 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "install-deps: all packages present"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The Czech locales users have, so that the tests run in them too (besides C and C.UTF-8).
+czech=(cs_CZ.UTF-8 cs_CZ.ISO-8859-2)
+wanted=()
+for l in "${czech[@]}"; do
+  locale -a 2>/dev/null | grep -qix "$(echo "$l" | sed 's/UTF-8/utf8/; s/ISO-8859-2/iso88592/')" || wanted+=("$l")
+done
+if [ "${#wanted[@]}" -gt 0 ]; then
+  echo "install-deps: generating the locales ${wanted[*]}"
+  for l in "${wanted[@]}"; do
+    charset=${l#*.}
+    $SUDO localedef -i "${l%%.*}" -c -f "$charset" "$l"
+  done
+fi
