@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,9 +12,8 @@
 #include <vector>
 
 #include "database/gbak_command_line.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,28 +24,18 @@ const THDBVersion kV3("3.0.11.33637");
 class RealGbakTest : public ::testing::Test {
  protected:
   int Run(std::vector<std::string> args, const std::string& input = {}) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "FIREBIRD_LOCK=", 14) != 0) env.push_back(*e);
-    }
-    env.push_back("FIREBIRD_LOCK=" + dir_.file("lock"));
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string inputFile = dir_.file("input.sql");
-    WriteFileBytes(inputFile, input);
-    posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, dir_.file("output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1000 - rc;
+    TChildProgram program;
+    program.args = std::move(args);
+    for (const std::string& e : CurrentEnvironment())
+      if (e.rfind("FIREBIRD_LOCK=", 0) != 0) program.env.push_back(e);
+    program.env.push_back("FIREBIRD_LOCK=" + dir_.file("lock"));
+    program.inputFile = dir_.file("input.sql");
+    WriteFileBytes(program.inputFile, input);
+    program.outputFile = dir_.file("output.txt");
+    program.appendOutput = true;
+    program.searchPath = true;
+    const pid_t pid = SpawnChild(program);
+    if (pid < 0) return -1000 - errno;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

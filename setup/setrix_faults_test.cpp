@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,11 +33,10 @@
 #include "database/hv_settings_groups.h"
 #include "platform/crypto/rc6_cipher.h"
 #include "platform/fb/connection.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/private_server.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -210,30 +208,16 @@ class SetrixFaults : public ::testing::Test {
                                   "connect", kClientLibrary, server->Settings().user};
     args.insert(args.end(), steps.begin(), steps.end());
     args.push_back("disconnect");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("SETRIX_PASSWORD=" + server->Settings().password);
-    env.push_back("TMPDIR=" + dir_.file("tmp"));
-    env.push_back("VARNEX_RUNTIME_DIR=" + dir_.file("run"));
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string output = dir_.file("host.out");
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    TChildProgram program;
+    program.args = std::move(args);
+    program.env = CurrentEnvironment();
+    program.env.push_back("SETRIX_PASSWORD=" + server->Settings().password);
+    program.env.push_back("TMPDIR=" + dir_.file("tmp"));
+    program.env.push_back("VARNEX_RUNTIME_DIR=" + dir_.file("run"));
+    program.outputFile = dir_.file("host.out");
+    program.ownProcessGroup = true;
+    const pid_t pid = SpawnChild(program);
+    const int error = pid < 0 ? errno : 0;
     EXPECT_EQ(error, 0) << std::strerror(error);
     return pid;
   }

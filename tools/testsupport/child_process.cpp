@@ -1,11 +1,15 @@
 #include "tools/testsupport/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <optional>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -44,4 +48,45 @@ int WaitChild(pid_t pid, std::chrono::milliseconds limit, const std::function<bo
   ::kill(pid, SIGKILL);
   ReapIfEnded(pid, 0);
   return -1;
+}
+
+pid_t SpawnChild(const TChildProgram& program) {
+  std::vector<std::string> args = program.args, env = program.env;
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!program.inputFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, program.inputFile.c_str(), O_RDONLY, 0);
+  if (!program.outputFile.empty()) {
+    const int mode = O_WRONLY | O_CREAT | (program.appendOutput ? O_APPEND : O_TRUNC);
+    posix_spawn_file_actions_addopen(&actions, 1, program.outputFile.c_str(), mode, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (program.ownProcessGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  pid_t pid = -1;
+  const int error = program.searchPath
+                        ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data())
+                        : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return pid;
+}
+
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
 }

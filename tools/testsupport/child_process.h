@@ -1,11 +1,34 @@
 #pragma once
-// Waiting for a child process that a test started, with a limit, so that a hung program ends
-// the test case instead of the whole run.
+// Starting the child processes of a test, and waiting for them with a limit, so that a hung
+// program ends the test case instead of the whole run.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
+
+// How a test starts a program: `args[0]` is a path, or with `searchPath` a name looked up on
+// PATH; `env` is the program's whole environment. Standard input comes from `inputFile` when it
+// is given; standard output and error go to `outputFile` when it is given (created 0600,
+// appended to with `appendOutput`, else emptied). With `ownProcessGroup` the child leads a
+// process group of its own, so that a kill of -pid reaches it and what it started.
+struct TChildProgram {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string inputFile;
+  std::string outputFile;
+  bool appendOutput = false;
+  bool searchPath = false;
+  bool ownProcessGroup = false;
+};
+
+// Answers the child's pid, or -1 with errno set when it could not be started.
+pid_t SpawnChild(const TChildProgram& program);
+
+// The calling process's environment, as SpawnChild takes it.
+std::vector<std::string> CurrentEnvironment();
 
 // Waits until the child `pid` ends and reaps it. After `limit`, or as soon as `giveUp` (checked
 // between polls) returns true, the child has a grace of 100 ms to end on its own and is then
