@@ -1,6 +1,6 @@
 // Blob transfer and row fetching through the access layer against minimal raw ISC loops on the
-// same embedded database in the same run. Prints one line per case (higher is better; the ratio
-// is ours / raw).
+// same embedded database in the same run, in alternate rounds. Prints one line per case: the
+// median rates of both sides and the median of the pair ratios ours / raw (higher is better).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "platform/base/text_encoding.h"
 #include "platform/fb/client_entry_points.h"  // the raw peer calls the client library itself
 #include "tools/testsupport/firebird_fixture.h"
+#include "tools/testsupport/paired_rounds.h"
 
 namespace {
 
@@ -20,20 +21,31 @@ double Once(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Best of some rounds each (five unless given), the two alternating so that neither profits from running second
-// (the disk makes single rounds noisy).
-std::pair<double, double> Seconds(const std::function<void()>& ours, const std::function<void()>& raw, int rounds = 5) {
-  double bestOurs = 1e30;
-  double bestRaw = 1e30;
-  for (int round = 0; round < rounds; ++round) {
-    bestOurs = std::min(bestOurs, Once(ours));
-    bestRaw = std::min(bestRaw, Once(raw));
+// The seconds of each round of both sides, run alternately (ours, raw, ours, raw ...) so that a
+// change of the machine's load hits both alike: `pairs` rounds each unless VARNEX_BENCH_PAIRS
+// says otherwise.
+struct TRounds {
+  std::vector<double> ours;
+  std::vector<double> raw;
+};
+
+TRounds Seconds(const std::function<void()>& ours, const std::function<void()>& raw, int pairs = 5) {
+  TRounds rounds;
+  for (int round = 0, n = BenchPairs(pairs); round < n; ++round) {
+    rounds.ours.push_back(Once(ours));
+    rounds.raw.push_back(Once(raw));
   }
-  return {bestOurs, bestRaw};
+  return rounds;
 }
 
-void Print(const char* name, double ours, double raw, const char* unit) {
-  std::printf("bench %s: ours %.1f %s, raw ISC %.1f %s, ratio %.2f\n", name, ours, unit, raw, unit, ours / raw);
+// Rates (`amount` per second) of each pair: the medians and the median of the pair ratios
+// ours / raw (higher is better).
+void Print(const char* name, double amount, const std::vector<double>& ours, const std::vector<double>& raw,
+           const char* unit) {
+  std::vector<double> oursRates, rawRates;
+  for (double seconds : ours) oursRates.push_back(amount / seconds);
+  for (double seconds : raw) rawRates.push_back(amount / seconds);
+  PrintPairedLine(name, PairFigures(oursRates, rawRates), "raw ISC", unit);
 }
 
 void Check(TGDS& gds, const ISC_STATUS* status) { CheckIBCStatus(gds, status); }
@@ -77,7 +89,7 @@ int main() {
     Check(gds, status);
   });
   const double mb = static_cast<double>(blobSize) / (1 << 20);
-  Print("blob write 64 MB", mb / oursWrite, mb / rawWrite, "MB/s");
+  Print("blob write 64 MB", mb, oursWrite, rawWrite, "MB/s");
 
   // Reading: a row that holds the blob written by the layer.
   (void)oursId;
@@ -129,7 +141,7 @@ int main() {
     gds.isc_close_blob(status, &handle);
   });
   if (target.Bytes() != content || rawTarget != content) std::fprintf(stderr, "blob read back differs\n");
-  Print("blob read 64 MB", mb / oursRead, mb / rawRead, "MB/s");
+  Print("blob read 64 MB", mb, oursRead, rawRead, "MB/s");
   select.Close();
   transaction.Commit();
 
@@ -186,6 +198,6 @@ int main() {
     transaction.Commit();
   }, 25);
   if (oursSum != rawSum) std::fprintf(stderr, "row sums differ: %lld %lld\n", static_cast<long long>(oursSum), static_cast<long long>(rawSum));
-  Print("query 10000 rows", 10000 / oursRows, 10000 / rawRows, "rows/s");
+  Print("query 10000 rows", 10000, oursRows, rawRows, "rows/s");
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/base/conversions.h"
 #include "platform/win/messages.h"
+#include "tools/testsupport/paired_rounds.h"
 #include "tools/winpeer/peer_messages.h"
 #include "tools/winpeer/peer_process.h"
 
@@ -77,9 +78,6 @@ double PlainSink(const std::string& dir, int count) {
   return rate;
 }
 
-void Print(const char* name, double ours, double plain, const char* unit) {
-  std::printf("bench %s: ours %.0f %s, plain-unix-socket %.0f %s, ratio %.2f\n", name, ours, unit, plain, unit, ours / plain);
-}
 
 }  // namespace
 
@@ -94,37 +92,35 @@ int main() {
   }
   const HWND peer = static_cast<HWND>(StrToInt64(Trim(line->substr(5))));
 
-  // Each side runs kTrials times, alternating, and the best run counts: the machine is shared,
-  // and a single run is at the mercy of the neighbours.
-  constexpr int kTrials = 5;
+  // Each side runs in alternate rounds (ours, plain, ours, plain ...), so that a change of the
+  // shared machine's load hits both alike; a line gives the medians and the median pair ratio.
+  const int pairs = BenchPairs(5);
   constexpr int kRounds = 50000;
   SendMessage(peer, kPeerCompute, 1, 1);  // connects
-  double sendRate = 0, plainRate = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
+  bool wrongAnswer = false;
+  const TPairedResult send = RunPairs(pairs, [&] {
     const auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i)
-      if (SendMessage(peer, kPeerCompute, static_cast<WPARAM>(i), 0) != 2 * i) {
-        std::fprintf(stderr, "messages_bench: wrong answer\n");
-        return 1;
-      }
-    sendRate = std::max(sendRate, kRounds / Seconds(start));
-    plainRate = std::max(plainRate, PlainPingPong(dir, kRounds));
+    for (int i = 0; i < kRounds && !wrongAnswer; ++i)
+      wrongAnswer = SendMessage(peer, kPeerCompute, static_cast<WPARAM>(i), 0) != 2 * i;
+    return kRounds / Seconds(start);
+  }, [&] { return PlainPingPong(dir, kRounds); });
+  if (wrongAnswer) {
+    std::fprintf(stderr, "messages_bench: wrong answer\n");
+    return 1;
   }
-  Print("SendMessage round trip", sendRate, plainRate, "round-trips/s");
+  PrintPairedLine("SendMessage round trip", send, "plain-unix-socket", "round-trips/s");
 
   constexpr int kPosts = 200000;
   const HWND own = CreateWindow("BenchReceiver", "", 0, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
-  double postRate = 0, sinkRate = 0;
-  for (int trial = 0; trial < kTrials; ++trial) {
+  const TPairedResult post = RunPairs(pairs, [&] {
     const auto start = Clock::now();
     for (int i = 0; i < kPosts; ++i) PostMessage(peer, kPeerCountPost, own, kPosts);
     MSG msg;
     while (GetMessage(&msg, 0, 0, 0) && msg.message != kPeerReply) {
     }
-    postRate = std::max(postRate, kPosts / Seconds(start));
-    sinkRate = std::max(sinkRate, PlainSink(dir, kPosts));
-  }
-  Print("PostMessage throughput", postRate, sinkRate, "messages/s");
+    return kPosts / Seconds(start);
+  }, [&] { return PlainSink(dir, kPosts); });
+  PrintPairedLine("PostMessage throughput", post, "plain-unix-socket", "messages/s");
   PostMessage(peer, kPeerQuit, 0, 0);
   server.WaitExit(5000);
   DestroyWindow(own);
