@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 
 TFileDescriptor::~TFileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
@@ -52,19 +52,12 @@ void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForEr
 }
 
 void ReplaceFile(const std::string& fileName, const std::string& bytes, mode_t mode) {
-  std::string tempName = fileName + ".XXXXXX";
-  TFileDescriptor fd(::mkstemp(tempName.data()));
-  if (!fd.valid()) RaiseLastOSError(errno, tempName);
-  try {
-    if (::fchmod(fd.get(), mode) != 0) RaiseLastOSError(errno, tempName);
-    WriteAll(fd.get(), bytes, tempName);
-    if (::fsync(fd.get()) != 0) RaiseLastOSError(errno, tempName);
-    if (::close(fd.release()) != 0) RaiseLastOSError(errno, tempName);
-    if (::rename(tempName.c_str(), fileName.c_str()) != 0) RaiseLastOSError(errno, fileName);
-  } catch (...) {
-    ::unlink(tempName.c_str());
-    throw;
-  }
+  TTemporaryFile file(fileName, mode);
+  // The mode exactly, whatever the umask.
+  if (::fchmod(file.Handle(), mode) != 0) RaiseLastOSError(errno, fileName);
+  WriteAll(file.Handle(), bytes, fileName);
+  if (::fsync(file.Handle()) != 0) RaiseLastOSError(errno, fileName);
+  file.RenameOverTarget();
   // The rename itself reaches the disk with the folder.
   TFileDescriptor dir(::open(ExtractFileDir(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());

@@ -37,7 +37,7 @@ std::string ReadWholeFile(const std::string& fileName);
 // Writes all of `bytes` to the descriptor, retrying interrupted and short writes.
 void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForErrors);
 
-// Writes `bytes` to a new temporary file beside `fileName` with the given mode, flushes it to the
-// disk and renames it over the target; on failure the temporary file is removed and the target is
-// left as it was. The temporary names are the file name, a dot and six characters.
+// Writes `bytes` to a new temporary file (TTemporaryFile) beside `fileName` with exactly the given
+// mode, flushes it to the disk and renames it over the target; on failure the temporary file is
+// removed and the target is left as it was. Errors name `fileName`.
 void ReplaceFile(const std::string& fileName, const std::string& bytes, mode_t mode);

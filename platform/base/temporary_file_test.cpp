@@ -1,10 +1,8 @@
 #include "platform/base/temporary_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -27,7 +26,7 @@ mode_t ModeOf(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0 || ModeOf(path) != 0; }
+bool Exists(const std::string& path) { return ModeOf(path) != 0; }
 
 void WriteAndRename(const std::string& target, const std::string& bytes, mode_t mode = 0666) {
   TTemporaryFile file(target, mode);
@@ -126,51 +125,21 @@ TEST(TemporaryFile, LookAlikesBesideTheTargetAndInTheStagingFolderSurvive) {
   EXPECT_EQ(ReadFileBytes(outside), "kept");
 }
 
-// A child process that holds a temporary file until it is killed.
-struct HoldingWriter {
-  pid_t pid = -1;
-  std::string path;
-
-  explicit HoldingWriter(const std::string& target) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(pipeFds[0]);
-      TTemporaryFile file(target);
-      const std::string line = file.Path() + "\n";
-      if (::write(pipeFds[1], line.data(), line.size()) < 0) ::_exit(1);
-      while (true) ::pause();
-    }
-    ::close(pipeFds[1]);
-    char c;
-    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') path += c;
-    ::close(pipeFds[0]);
-  }
-  void Kill() {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-  }
-  ~HoldingWriter() {
-    if (pid > 0) Kill();
-  }
-};
-
 TEST(TemporaryFile, SweepSparesALivingWritersFileAndRemovesAKilledOnesLeftover) {
   TempDir dir;
-  HoldingWriter writer(dir.file("a.zip"));
-  ASSERT_GT(writer.pid, 0);
-  ASSERT_FALSE(writer.path.empty());
-  WriteFileBytes(writer.path, "being written");
+  // A writer in another process, alive, then killed as it writes.
+  TForkedHolder writer([&] { return (new TTemporaryFile(dir.file("a.zip")))->Path(); });
+  ASSERT_GT(writer.Pid(), 0);
+  const std::string path = writer.Reply();
+  ASSERT_FALSE(path.empty());
+  WriteFileBytes(path, "being written");
   RemoveStaleTemporaries(dir.path());
-  EXPECT_EQ(ReadFileBytes(writer.path), "being written");
+  EXPECT_EQ(ReadFileBytes(path), "being written");
 
   writer.Kill();
-  ASSERT_TRUE(Exists(writer.path));
+  ASSERT_TRUE(Exists(path));
   RemoveStaleTemporaries(dir.path());
-  EXPECT_FALSE(Exists(writer.path));
+  EXPECT_FALSE(Exists(path));
   EXPECT_TRUE(FolderContents(dir.path()).empty()) << "the empty staging folder goes too";
 }
 

@@ -1,6 +1,5 @@
 #include "platform/win/registry_env.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/private_dir.h"
+#include "platform/base/temporary_file.h"
 
 namespace {
 
@@ -46,22 +46,6 @@ RegHive LoadHiveFile(const std::string& fileName) {
   std::string bytes;
   if (!ReadWholeFile(fileName, bytes)) return RegHive();
   return RegHive::Parse(bytes, fileName);
-}
-
-// Removes the temporary files that writers killed during a save left beside the hive. Called with
-// the hive's lock held: no living writer has a temporary file of this hive then.
-void RemoveStaleTemporaryFiles(const std::string& fileName) {
-  const std::string folder = ExtractFileDir(fileName);
-  const std::string prefix = ExtractFileName(fileName) + ".";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    // ReplaceFile's names: the hive's name, a dot and six characters (".lock" has four).
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    ::unlink(JoinPath(folder, name).c_str());
-  }
-  ::closedir(dir);
 }
 
 }  // namespace
@@ -110,7 +94,7 @@ void FileRegistryEnv::UpdateHive(HKEY root, const std::function<void(RegHive&)>&
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) RaiseLastOSError(errno, lockName);
   }
-  RemoveStaleTemporaryFiles(fileName);
+  RemoveStaleTemporaries(ExtractFileDir(fileName));
   RegHive hive = LoadHiveFile(fileName);
   change(hive);
   ReplaceFile(fileName, hive.Serialize(), HiveMode(root));

@@ -38,8 +38,9 @@ std::string RegistryRootDirectory();
 
 // One file per hive in a root folder: "HKEY_CURRENT_USER.hive" (mode 0600) and
 // "HKEY_LOCAL_MACHINE.hive" (mode 0640), each with a "<name>.lock" beside it. A save writes a
-// temporary file in the same folder, flushes it to disk and renames it over the hive while the
-// lock (flock, exclusive) is held, so concurrent savers in any number of processes serialize and
+// temporary file in the staging folder beside the hives (TTemporaryFile), flushes it to disk and
+// renames it over the hive while the lock (flock, exclusive) is held, after clearing what killed
+// saves left there (RemoveStaleTemporaries), so concurrent savers in any number of processes serialize and
 // a writer killed at any moment leaves the previous file whole. Readers take no lock: the rename
 // makes every file they open complete. The folder is private: a folder that another user could
 // have planted a hive in is refused before anything is read or written.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/files.h"
+#include "platform/base/temporary_file.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -283,6 +287,34 @@ TEST(RegistryFullDiskTest, FailedSaveKeepsTheHiveFile) {
   ASSERT_TRUE(again.OpenKey("Software\\Halbek\\VarnexQK", false));
   EXPECT_EQ(again.ReadString("Small"), "kept");
   EXPECT_EQ(again.GetDataSize("Big"), -1);
+}
+
+// Files beside the hives that only look like a save's temporaries are the user's: saves keep them
+// byte for byte. What a killed save left goes with the next save.
+TEST_F(FileRegistryTest, LookAlikesSurviveSavesAndAKilledSavesLeftoverGoes) {
+  const std::vector<std::string> lookAlikes = {"HKEY_LOCAL_MACHINE.hive.backup", "HKEY_CURRENT_USER.hive.AbC123",
+                                               "x.tmp-0123456789", ".a.new-abcdef"};
+  for (const std::string& name : lookAlikes) WriteFileBytes(dir_.file(name), "user's " + name);
+  const std::string hive = env_.HiveFileName(HKEY_LOCAL_MACHINE);
+  TForkedHolder killedSave([&] {
+    auto* file = new TTemporaryFile(hive, 0640);
+    WriteAll(file->Handle(), "VARNEX-HIVE 1\nK 0", hive);
+    return file->Path();
+  });
+  killedSave.Kill();
+  ASSERT_FALSE(killedSave.Reply().empty());
+  ASSERT_TRUE(std::filesystem::exists(killedSave.Reply()));
+
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+    env_.UpdateHive(root, [](RegHive& h) { h.CreateKey("Software"); });
+  for (const std::string& name : lookAlikes) EXPECT_EQ(ReadFileBytes(dir_.file(name)), "user's " + name) << name;
+  EXPECT_FALSE(std::filesystem::exists(killedSave.Reply()));
+  std::vector<std::string> expected = lookAlikes;
+  for (const char* name : {"HKEY_CURRENT_USER.hive", "HKEY_CURRENT_USER.hive.lock", "HKEY_LOCAL_MACHINE.hive",
+                           "HKEY_LOCAL_MACHINE.hive.lock"})
+    expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderContents(dir_.path()), expected);
 }
 
 // Two accessors holding the same key see each other's writes merged, not overwritten.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -89,4 +90,34 @@ std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   return env;
+}
+
+TForkedHolder::TForkedHolder(const std::function<std::string()>& take) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(fds[0]);
+    std::string reply;
+    try {
+      reply = take();
+    } catch (...) {
+    }
+    reply += '\n';
+    if (::write(fds[1], reply.data(), reply.size()) < 0) ::_exit(1);
+    while (true) ::pause();
+  }
+  ::close(fds[1]);
+  char c;
+  while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') reply_ += c;
+  ::close(fds[0]);
+}
+
+TForkedHolder::~TForkedHolder() { Kill(); }
+
+void TForkedHolder::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ReapIfEnded(pid_, 0);
+  pid_ = -1;
 }

@@ -36,3 +36,23 @@ std::vector<std::string> CurrentEnvironment();
 // Returns its exit code, 128 + the signal number when a signal ended it, or -1 when it was
 // killed here.
 int WaitChild(pid_t pid, std::chrono::milliseconds limit, const std::function<bool()>& giveUp = {});
+
+// A child forked from the test that takes something (a lock, an open temporary file) and holds it
+// until Kill() or destruction, which end it with SIGKILL as a crash would. `take` runs in the
+// child and leaves alive what must be held (allocated and never freed: the child never returns);
+// the text it answers (a path) arrives in Reply(). A take that throws gives an empty reply.
+class TForkedHolder {
+ public:
+  explicit TForkedHolder(const std::function<std::string()>& take);
+  ~TForkedHolder();
+  TForkedHolder(const TForkedHolder&) = delete;
+  TForkedHolder& operator=(const TForkedHolder&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  const std::string& Reply() const { return reply_; }
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  std::string reply_;
+};
