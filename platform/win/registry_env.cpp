@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/base/files.h"
 #include "platform/base/format.h"
@@ -43,9 +46,37 @@ void MakeDirectories(const std::string& path) {
 }
 
 RegHive LoadHiveFile(const std::string& fileName) {
+  // A file past the bound is refused before it is read into memory.
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) == 0) RegHive::CheckFileSize(static_cast<uint64_t>(info.st_size), fileName);
   std::string bytes;
   if (!ReadWholeFile(fileName, bytes)) return RegHive();
   return RegHive::Parse(bytes, fileName);
+}
+
+// Opens the hive's lock file, which only its owner may open (an older one open to the group is
+// made so), and takes its exclusive lock; a lock another process holds past `timeout` raises
+// EOSError naming the lock file. Answers the descriptor that holds the lock.
+int LockHiveFile(const std::string& lockName, std::chrono::milliseconds timeout) {
+  TFileDescriptor lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock.valid()) RaiseLastOSError(errno, lockName);
+  struct stat info {};
+  if (::fstat(lock.get(), &info) != 0) RaiseLastOSError(errno, lockName);
+  if ((info.st_mode & 077) != 0 && ::fchmod(lock.get(), 0600) != 0) RaiseLastOSError(errno, lockName);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) RaiseLastOSError(errno, lockName);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw EOSError(Format("%s: not locked within %d ms: another process holds the lock", lockName,
+                            static_cast<int64_t>(timeout.count())),
+                     EWOULDBLOCK);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(16));
+  }
+  return lock.release();
 }
 
 }  // namespace
@@ -63,7 +94,8 @@ RegistryEnv* RegistryEnv::Default() {
   return &env;
 }
 
-FileRegistryEnv::FileRegistryEnv(std::string rootDirectory) : rootDirectory_(std::move(rootDirectory)) {}
+FileRegistryEnv::FileRegistryEnv(std::string rootDirectory, std::chrono::milliseconds lockTimeout)
+    : rootDirectory_(std::move(rootDirectory)), lockTimeout_(lockTimeout) {}
 
 std::string FileRegistryEnv::HiveFileName(HKEY root) const {
   return JoinPath(rootDirectory_, std::string(HiveBaseName(root)) + ".hive");
@@ -88,16 +120,13 @@ RegHive FileRegistryEnv::LoadHive(HKEY root) {
 void FileRegistryEnv::UpdateHive(HKEY root, const std::function<void(RegHive&)>& change) {
   const std::string fileName = HiveFileName(root);
   CheckedRootDirectory(true);
-  const std::string lockName = fileName + ".lock";
-  TFileDescriptor lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, HiveMode(root)));
-  if (lock.get() < 0) RaiseLastOSError(errno, lockName);
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) RaiseLastOSError(errno, lockName);
-  }
+  TFileDescriptor lock(LockHiveFile(fileName + ".lock", lockTimeout_));
   RemoveStaleTemporaries(ExtractFileDir(fileName));
   RegHive hive = LoadHiveFile(fileName);
   change(hive);
-  ReplaceFile(fileName, hive.Serialize(), HiveMode(root));
+  const std::string bytes = hive.Serialize();
+  RegHive::CheckFileSize(bytes.size(), fileName);  // never a hive that cannot be loaded again
+  ReplaceFile(fileName, bytes, HiveMode(root));
 }  // closing the lock descriptor releases the lock
 
 RegHive MemRegistryEnv::LoadHive(HKEY root) {

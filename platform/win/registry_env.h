@@ -3,6 +3,7 @@
 // what the programs use, the in-memory one serves tests of the layers above, and the forwarding
 // one is the base for fault injection (a save that fails, a hive that cannot be read).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,7 +47,10 @@ std::string RegistryRootDirectory();
 // have planted a hive in is refused before anything is read or written.
 class FileRegistryEnv : public RegistryEnv {
  public:
-  explicit FileRegistryEnv(std::string rootDirectory);
+  // How long a save waits for a hive's lock before it fails naming the lock file.
+  static constexpr std::chrono::milliseconds kLockTimeout{10000};
+
+  explicit FileRegistryEnv(std::string rootDirectory, std::chrono::milliseconds lockTimeout = kLockTimeout);
 
   RegHive LoadHive(HKEY root) override;
   void UpdateHive(HKEY root, const std::function<void(RegHive&)>& change) override;
@@ -60,6 +64,7 @@ class FileRegistryEnv : public RegistryEnv {
   std::string CheckedRootDirectory(bool create) const;
 
   std::string rootDirectory_;
+  std::chrono::milliseconds lockTimeout_;
 };
 
 class MemRegistryEnv : public RegistryEnv {

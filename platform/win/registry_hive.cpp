@@ -19,6 +19,22 @@ uint64_t Fnv1a64(std::string_view bytes) {
   return hash;
 }
 
+constexpr char kTooDeep[] = "Registry key \"%s...\" is deeper than 512 keys";
+
+// How many keys deep a normalized path goes: the root is 0.
+size_t KeyDepth(std::string_view normalized) {
+  if (normalized.empty()) return 0;
+  size_t depth = 1;
+  for (char c : normalized) depth += c == '\\';
+  return depth;
+}
+
+std::string ChecksumText(std::string_view bytes) {
+  char checksum[17];
+  std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(Fnv1a64(bytes)));
+  return checksum;
+}
+
 void AppendCounted(std::string& out, std::string_view text) {
   out += std::to_string(text.size());
   out += ':';
@@ -28,7 +44,8 @@ void AppendCounted(std::string& out, std::string_view text) {
 // Reads the records of a hive file; every defect raises with the file's name.
 class HiveReader {
  public:
-  HiveReader(std::string_view bytes, const std::string& fileName) : bytes_(bytes), fileName_(fileName) {}
+  HiveReader(std::string_view bytes, const std::string& fileName, size_t start = 0)
+      : bytes_(bytes), fileName_(fileName), pos_(start) {}
 
   [[noreturn]] void Fail(std::string_view what) const {
     throw ERegistryException(Format("Registry file \"%s\" is damaged: %s", fileName_, std::string(what)));
@@ -72,7 +89,7 @@ class HiveReader {
  private:
   std::string_view bytes_;
   const std::string& fileName_;
-  size_t pos_ = 0;
+  size_t pos_;
 };
 
 }  // namespace
@@ -108,6 +125,7 @@ RegKey* RegHive::FindKey(std::string_view path) {
 
 RegKey& RegHive::CreateKey(std::string_view path) {
   const std::string normalized = NormalizePath(path);
+  if (KeyDepth(normalized) > kMaxKeyDepth) throw ERegistryException(Format(kTooDeep, normalized.substr(0, 64)));
   RegKey* key = &keys_[""];
   size_t start = 0;
   while (start < normalized.size()) {
@@ -181,38 +199,67 @@ std::string RegHive::Serialize() const {
       ++records;
     }
   }
-  char checksum[17];
-  std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(Fnv1a64(out)));
-  out += "E " + std::to_string(records) + ' ' + checksum + '\n';
+  out += "E " + std::to_string(records) + ' ' + ChecksumText(out) + '\n';
   return out;
 }
 
+void RegHive::CheckFileSize(uint64_t size, const std::string& fileName) {
+  if (size > kMaxHiveFileSize) {
+    throw ERegistryException(
+        Format("Registry file \"%s\" is larger than %d bytes", fileName, static_cast<int64_t>(kMaxHiveFileSize)));
+  }
+}
+
+// The whole file is in memory: its end record and checksum are checked before any record is
+// read, and each key record makes one key (its parent must come before it, as a save writes them),
+// so that time and memory stay linear in the file whatever it holds.
 RegHive RegHive::Parse(std::string_view bytes, const std::string& fileName) {
+  CheckFileSize(bytes.size(), fileName);
   if (bytes.substr(0, kHeader.size()) != kHeader) {
     throw ERegistryException(Format("File \"%s\" is not a registry file", fileName));
   }
-  HiveReader reader(bytes, fileName);
-  for (size_t i = 0; i < kHeader.size(); ++i) reader.Next();
-  const uint64_t version = reader.Number();
+  HiveReader header(bytes, fileName, kHeader.size());
+  const uint64_t version = header.Number();
   if (version > kFormatVersion) {
     throw ERegistryException(Format("Registry file \"%s\" has a newer format (%d) than this program knows (%d)",
                                     fileName, static_cast<int64_t>(version), kFormatVersion));
   }
-  if (version != kFormatVersion) reader.Fail("unknown format version");
-  reader.Expect('\n');
+  if (version != kFormatVersion) header.Fail("unknown format version");
+  header.Expect('\n');
 
+  // The end record is the last line: it holds no counted text, so no newline of its own.
+  const size_t lastLine = bytes.back() == '\n' ? bytes.rfind('\n', bytes.size() - 2) : std::string_view::npos;
+  if (lastLine == std::string_view::npos || lastLine + 1 < header.Position()) header.Fail("end record missing");
+  const size_t endRecord = lastLine + 1;
+  HiveReader end(bytes, fileName, endRecord);
+  if (end.Next() != 'E') end.Fail("end record missing");
+  end.Expect(' ');
+  const uint64_t count = end.Number();
+  end.Expect(' ');
+  const std::string checksum = end.Hex16();
+  end.Expect('\n');
+  if (checksum != ChecksumText(bytes.substr(0, endRecord))) end.Fail("record count or checksum mismatch");
+
+  // The records, which cannot reach into the end record.
+  HiveReader reader(bytes.substr(0, endRecord), fileName, header.Position());
   RegHive hive;
   RegKey* current = nullptr;
   uint64_t records = 0;
-  while (true) {
-    const size_t recordStart = reader.Position();
+  while (!reader.AtEnd()) {
     const char tag = reader.Next();
     reader.Expect(' ');
     if (tag == 'K') {
-      const std::string path = reader.Counted();
+      std::string path = reader.Counted();
       reader.Expect('\n');
       if (RegHive::NormalizePath(path) != path) reader.Fail("bad key path");
-      current = &hive.CreateKey(path);
+      if (KeyDepth(path) > kMaxKeyDepth) reader.Fail("a key path deeper than 512 keys");
+      std::string lower = LowerCase(path);
+      const size_t slash = lower.rfind('\\');
+      if (!path.empty() && !hive.keys_.contains(slash == std::string::npos ? std::string() : lower.substr(0, slash)))
+        reader.Fail("a key before its parent");
+      auto [it, inserted] = hive.keys_.try_emplace(std::move(lower));
+      if (inserted) it->second.path = std::move(path);
+      current = &it->second;
       ++records;
     } else if (tag == 'V') {
       if (current == nullptr) reader.Fail("value outside a key");
@@ -226,19 +273,10 @@ RegHive RegHive::Parse(std::string_view bytes, const std::string& fileName) {
       if (kind == REG_DWORD && data.size() != 4) reader.Fail("bad DWORD length");
       RegHive::SetValue(*current, name, static_cast<RegValueKind>(kind), std::move(data));
       ++records;
-    } else if (tag == 'E') {
-      const uint64_t count = reader.Number();
-      reader.Expect(' ');
-      const std::string checksum = reader.Hex16();
-      reader.Expect('\n');
-      char expected[17];
-      std::snprintf(expected, sizeof expected, "%016llx",
-                    static_cast<unsigned long long>(Fnv1a64(bytes.substr(0, recordStart))));
-      if (count != records || checksum != expected) reader.Fail("record count or checksum mismatch");
-      if (!reader.AtEnd()) reader.Fail("data after the end record");
-      return hive;
     } else {
       reader.Fail("unknown record");
     }
   }
+  if (count != records) reader.Fail("record count or checksum mismatch");
+  return hive;
 }

@@ -14,6 +14,7 @@
 // (CR, LF, NUL) may stand inside names and data. A file that lacks the final "E" record, whose
 // count or checksum does not match, or that does not begin with the header is rejected.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,6 +22,11 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+
+// Bounds of a hive, checked where a hive is read and where keys are made: the size of its file,
+// and how many keys deep a key path may go (the root's direct subkeys are one deep).
+constexpr size_t kMaxHiveFileSize = 16u << 20;
+constexpr size_t kMaxKeyDepth = 512;
 
 // The registry's value kinds with their Windows numbers.
 enum RegValueKind : uint32_t {
@@ -57,7 +63,8 @@ class RegHive {
   static std::string NormalizePath(std::string_view path);
 
   bool KeyExists(std::string_view path) const;
-  // Creates the key and every missing parent; returns the key.
+  // Creates the key and every missing parent; returns the key. A path deeper than kMaxKeyDepth
+  // raises ERegistryException.
   RegKey& CreateKey(std::string_view path);
   // nullptr when the key does not exist.
   const RegKey* FindKey(std::string_view path) const;
@@ -71,9 +78,11 @@ class RegHive {
   static void SetValue(RegKey& key, std::string_view name, RegValueKind kind, std::string data);
   static bool DeleteValue(RegKey& key, std::string_view name);
 
-  // File format above. Parse raises ERegistryException naming `fileName` on any defect.
+  // File format above. Parse raises ERegistryException naming `fileName` on any defect, and for a
+  // file larger than kMaxHiveFileSize (CheckFileSize) or a key deeper than kMaxKeyDepth.
   std::string Serialize() const;
   static RegHive Parse(std::string_view bytes, const std::string& fileName);
+  static void CheckFileSize(uint64_t size, const std::string& fileName);
 
   bool operator==(const RegHive&) const = default;
 

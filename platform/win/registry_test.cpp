@@ -1,7 +1,10 @@
 #include "platform/win/registry.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include "platform/base/files.h"
 #include "platform/base/temporary_file.h"
 #include "tools/testsupport/child_process.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -120,6 +124,99 @@ TEST(RegHiveTest, EveryTruncationIsRejected) {
     EXPECT_THROW(RegHive::Parse(bytes.substr(0, length), "h"), ERegistryException) << length;
   }
   EXPECT_TRUE(RegHive::Parse(bytes, "h") == hive);
+}
+
+// A hive body sealed with its record count and a correct checksum, as a save ends it.
+std::string Sealed(const std::string& body, size_t records) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : body) hash = (hash ^ c) * 0x100000001b3ULL;
+  char checksum[17];
+  std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(hash));
+  return body + "E " + std::to_string(records) + ' ' + checksum + '\n';
+}
+
+std::string KeyRecord(const std::string& path) { return "K " + std::to_string(path.size()) + ":" + path + "\n"; }
+
+std::string DeepPath(const std::string& first, size_t depth) {
+  std::string path = first;
+  for (size_t i = 1; i < depth; ++i) path += "\\a";
+  return path;
+}
+
+// The address space this process has mapped now, from /proc/self/status.
+size_t MappedBytes() {
+  const std::string status = ReadFileBytes("/proc/self/status");
+  const size_t at = status.find("VmSize:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7)) * 1024;
+}
+
+// Small damaged or hostile hives are refused at once, in memory that grows with the file, not with
+// the square of a key path's depth: each is parsed in a child whose address space may grow by
+// 256 MB only.
+TEST(RegHiveTest, DeepAndOversizedHivesAreRefusedWithinASmallAddressSpace) {
+  const std::string deep = DeepPath("a", 100000);  // 200 KB
+  std::string manyDeep = KeyRecord("");
+  for (int i = 0; i < 4000; ++i) manyDeep += KeyRecord(DeepPath("k" + std::to_string(i), kMaxKeyDepth));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"deep path, damaged", "VARNEX-HIVE 1\n" + KeyRecord("") + KeyRecord(deep) + "E 2 0000000000000000\n",
+       "record count or checksum mismatch"},
+      {"deep path, sealed", Sealed("VARNEX-HIVE 1\n" + KeyRecord("") + KeyRecord(deep), 2), "deeper than 512 keys"},
+      {"keys without their parents, sealed", Sealed("VARNEX-HIVE 1\n" + manyDeep, 4001), "key before its parent"},
+      {"too large", Sealed("VARNEX-HIVE 1\n" + KeyRecord("") + KeyRecord(std::string(kMaxHiveFileSize, 'x')), 2),
+       "larger than 16777216 bytes"},
+  };
+  TempDir dir;
+  const std::string report = dir.file("report");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{MappedBytes() + (256u << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    std::string lines;
+    for (const Case& c : cases) {
+      try {
+        RegHive::Parse(c.bytes, "/dir/HKEY_CURRENT_USER.hive");
+        lines += "accepted\n";
+      } catch (const ERegistryException& e) {
+        lines += e.Message() + "\n";
+      } catch (const std::bad_alloc&) {
+        lines += "out of memory\n";
+      }
+    }
+    WriteFileBytes(report, lines);
+    ::_exit(0);
+  }
+  ASSERT_EQ(WaitChild(child, std::chrono::seconds(60)), 0);
+  const std::string lines = ReadFileBytes(report);
+  size_t start = 0;
+  for (const Case& c : cases) {
+    const size_t end = lines.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << c.what;
+    const std::string line = lines.substr(start, end - start);
+    EXPECT_THAT(line, HasSubstr("/dir/HKEY_CURRENT_USER.hive")) << c.what;
+    EXPECT_THAT(line, HasSubstr(c.message)) << c.what;
+    start = end + 1;
+  }
+}
+
+// A key at the deepest level saves and loads back; one level more is refused when it is made, so
+// that no save writes a hive that cannot be loaded.
+TEST(RegHiveTest, KeyDepthIsBoundWhereKeysAreMade) {
+  RegHive hive;
+  RegHive::SetValue(hive.CreateKey(DeepPath("Software", kMaxKeyDepth)), "V", REG_SZ, "deepest");
+  EXPECT_TRUE(RegHive::Parse(hive.Serialize(), "h") == hive);
+  try {
+    hive.CreateKey(DeepPath("Software", kMaxKeyDepth + 1));
+    ADD_FAILURE() << "a key deeper than the bound was made";
+  } catch (const ERegistryException& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("deeper than 512 keys"));
+  }
+  EXPECT_EQ(hive.SubKeyNames(DeepPath("Software", kMaxKeyDepth)).size(), 0u);
 }
 
 class FileRegistryTest : public ::testing::Test {
@@ -315,6 +412,65 @@ TEST_F(FileRegistryTest, LookAlikesSurviveSavesAndAKilledSavesLeftoverGoes) {
     expected.push_back(name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(FolderContents(dir_.path()), expected);
+}
+
+// Only the owner may open a lock file (a group member who holds its lock stops every writer),
+// whatever mode an older lock file had; a lock another process keeps past the bound makes a save
+// fail, naming the lock file, and leaves the hive as it was.
+TEST_F(FileRegistryTest, LockFilesAreTheOwnersAndALockHeldElsewhereFailsTheSaveInTime) {
+  const std::string machineLock = env_.HiveFileName(HKEY_LOCAL_MACHINE) + ".lock";
+  WriteFileBytes(machineLock, "");
+  ::chmod(machineLock.c_str(), 0640);
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    env_.UpdateHive(root, [](RegHive& h) { h.CreateKey("Software"); });
+    struct stat st {};
+    ASSERT_EQ(::stat((env_.HiveFileName(root) + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << root;
+  }
+
+  TForkedHolder holder([&] {
+    const int fd = ::open(machineLock.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? "held" : "";
+  });
+  ASSERT_EQ(holder.Reply(), "held");
+  const std::string before = ReadFileBytes(env_.HiveFileName(HKEY_LOCAL_MACHINE));
+  // The save runs in a child, so that a save that waits for ever fails this test instead of hanging it.
+  const std::string report = dir_.file("report");
+  const pid_t saver = ::fork();
+  ASSERT_GE(saver, 0);
+  if (saver == 0) {
+    FileRegistryEnv patient(dir_.path(), std::chrono::milliseconds(300));
+    WriteFileBytes(report, MessageOf<EOSError>([&] {
+                     patient.UpdateHive(HKEY_LOCAL_MACHINE, [](RegHive& h) { h.CreateKey("Other"); });
+                   }));
+    ::_exit(0);
+  }
+  ASSERT_EQ(WaitChild(saver, std::chrono::seconds(10)), 0) << "the save waited for the lock past its bound";
+  EXPECT_EQ(ReadFileBytes(report), machineLock + ": not locked within 300 ms: another process holds the lock");
+  EXPECT_EQ(ReadFileBytes(env_.HiveFileName(HKEY_LOCAL_MACHINE)), before);
+
+  holder.Kill();
+  env_.UpdateHive(HKEY_LOCAL_MACHINE, [](RegHive& h) { h.CreateKey("Other"); });
+  EXPECT_TRUE(env_.LoadHive(HKEY_LOCAL_MACHINE).KeyExists("Other"));
+}
+
+// A hive file past the size bound is refused naming it, and no save writes one.
+TEST_F(FileRegistryTest, HiveSizeIsBoundOnLoadAndOnSave) {
+  const std::string user = env_.HiveFileName(HKEY_CURRENT_USER);
+  WriteFileBytes(user, std::string(kMaxHiveFileSize + 1, 'x'));
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { env_.LoadHive(HKEY_CURRENT_USER); }),
+            "Registry file \"" + user + "\" is larger than 16777216 bytes");
+
+  const std::string machine = env_.HiveFileName(HKEY_LOCAL_MACHINE);
+  env_.UpdateHive(HKEY_LOCAL_MACHINE, [](RegHive& h) { h.CreateKey("Software"); });
+  const std::string before = ReadFileBytes(machine);
+  EXPECT_EQ(MessageOf<ERegistryException>([&] {
+              env_.UpdateHive(HKEY_LOCAL_MACHINE, [](RegHive& h) {
+                RegHive::SetValue(h.CreateKey("Software"), "Big", REG_BINARY, std::string(kMaxHiveFileSize, 'b'));
+              });
+            }),
+            "Registry file \"" + machine + "\" is larger than 16777216 bytes");
+  EXPECT_TRUE(ReadFileBytes(machine) == before) << "the hive changed";
 }
 
 // Two accessors holding the same key see each other's writes merged, not overwritten.
