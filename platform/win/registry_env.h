@@ -38,10 +38,11 @@ class RegistryEnv {
 std::string RegistryRootDirectory();
 
 // One file per hive in a root folder: "HKEY_CURRENT_USER.hive" (mode 0600) and
-// "HKEY_LOCAL_MACHINE.hive" (mode 0640), each with a "<name>.lock" beside it. A save writes a
-// temporary file in the staging folder beside the hives (TTemporaryFile), flushes it to disk and
-// renames it over the hive while the lock (flock, exclusive) is held, after clearing what killed
-// saves left there (RemoveStaleTemporaries), so concurrent savers in any number of processes serialize and
+// "HKEY_LOCAL_MACHINE.hive" (mode 0640), each with a "<name>.lock" beside it that only the owner
+// may open (0600). A save takes the lock (flock, exclusive; a lock not had within the bound is an
+// error naming the lock file), clears what killed saves left in the staging folder beside the
+// hives (RemoveStaleTemporaries), writes a temporary file there (TTemporaryFile), flushes it to
+// disk and renames it over the hive, so concurrent savers in any number of processes serialize and
 // a writer killed at any moment leaves the previous file whole. Readers take no lock: the rename
 // makes every file they open complete. The folder is private: a folder that another user could
 // have planted a hive in is refused before anything is read or written.
