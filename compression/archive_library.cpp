@@ -87,6 +87,7 @@ const TArchiveLibrary& ArchiveLibrary() {
   VARNEX_RESOLVE(archive_read_support_format_7zip);
   VARNEX_RESOLVE(archive_read_support_format_zip);
   VARNEX_RESOLVE(archive_read_add_passphrase);
+  VARNEX_RESOLVE(archive_read_set_options);
   VARNEX_RESOLVE(archive_read_set_read_callback);
   VARNEX_RESOLVE(archive_read_set_seek_callback);
   VARNEX_RESOLVE(archive_read_set_callback_data);

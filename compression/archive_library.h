@@ -44,6 +44,7 @@ struct TArchiveLibrary {
   VARNEX_ARCHIVE_FN(archive_read_support_format_7zip);
   VARNEX_ARCHIVE_FN(archive_read_support_format_zip);
   VARNEX_ARCHIVE_FN(archive_read_add_passphrase);
+  VARNEX_ARCHIVE_FN(archive_read_set_options);
   VARNEX_ARCHIVE_FN(archive_read_set_read_callback);
   VARNEX_ARCHIVE_FN(archive_read_set_seek_callback);
   VARNEX_ARCHIVE_FN(archive_read_set_callback_data);

@@ -100,7 +100,7 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
       options.UnixMode = st.st_mode & 07777;
       options.ModifiedTime = st.st_mtime;
       const std::string name = ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ARootDir);
-      FFlexCompress->AddFromStream(name, in, options);
+      FFlexCompress->AddFromStream(StoredEntryName(name, file, /*keepBytes=*/true), in, options);
       if (FFlexCompress->Cancelled()) return;  // the temporary file goes; no archive is left
     }
     FFlexCompress->Finish();
@@ -109,7 +109,7 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
 }
 
 void TFBDBFlexCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
-  const std::string entryName = AFilename.empty() ? "stream" : AFilename;
+  const std::string entryName = StoredEntryName(AFilename.empty() ? "stream" : AFilename, std::string(), /*keepBytes=*/true);
   Adest.SetSize(0);
   Adest.SetPosition(0);
   FFlexCompress->BeginProgress(static_cast<uint64_t>(ASrc.Size()));
@@ -120,10 +120,12 @@ void TFBDBFlexCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const 
 
 void TFBDBFlexCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, const std::string& AFilename) {
   const std::string entryName = AFilename.empty() ? "stream" : AFilename;
+  // Archives written before names were stored as text hold a Latin-2 name as its bytes.
+  const std::string lookupName = EntryLookupName(entryName);
   const std::string archiveName = StreamArchiveName(ASrc);
   const std::vector<TFxcEntryInfo> entries = FFlexCompress->List(ASrc, archiveName);
   for (const TFxcEntryInfo& entry : entries) {
-    if (entry.Name != entryName) continue;
+    if (entry.Name != lookupName && entry.Name != entryName) continue;
     FFlexCompress->BeginProgress(entry.Size);
     FFlexCompress->ExtractToStream(ASrc, archiveName, entry, ADest);
     return;

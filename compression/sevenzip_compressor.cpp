@@ -124,6 +124,9 @@ void OpenForReading(const TArchiveLibrary& lib, ArchiveSession& a, const std::st
                     const std::string& archiveName) {
   lib.archive_read_support_format_7zip(a.get());
   lib.archive_read_support_format_zip(a.get());
+  // A zip entry without the UTF-8 flag holds its name in its maker's DOS code page: CP852 for
+  // the Czech locale these programs serve. Entries with the flag stay UTF-8.
+  if (lib.archive_read_set_options(a.get(), "zip:hdrcharset=CP852") != ARCHIVE_OK) a.Raise(archiveName);
   if (!password.empty()) lib.archive_read_add_passphrase(a.get(), password.c_str());
   lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
   lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
@@ -297,7 +300,8 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
   std::vector<std::unique_ptr<TFileStream>> streams;
   std::vector<TStream*> sources;
   for (const std::string& file : AFilenames) {
-    names.push_back(ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir)));
+    const std::string name = ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir));
+    names.push_back(StoredEntryName(name, file, /*keepBytes=*/false));
     streams.push_back(std::make_unique<TFileStream>(file, TFileStream::Mode::fmOpenRead));
     sources.push_back(streams.back().get());
   }
@@ -316,10 +320,13 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
 void THDBJclSevenZipCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
   const std::string sourceName = ASrc.FileName();
   const OperationScope compression(*this, sourceName.empty() ? "stream" : sourceName);
+  // The archive library cannot hold an empty name: its zip writer refuses the entry, and its 7z
+  // writer makes an archive that its reader calls damaged.
   if (AFilename.empty()) throw EHFBDBCompressError("Jméno položky archivu nesmí být prázdné");
+  const std::string name = StoredEntryName(AFilename, std::string(), /*keepBytes=*/false);
   Adest.SetSize(0);
   Adest.SetPosition(0);
-  WriteArchive(Adest, "stream", {AFilename}, {&ASrc}, {std::string()});
+  WriteArchive(Adest, "stream", {name}, {&ASrc}, {std::string()});
 }
 
 std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEntries(TStream& source,
@@ -458,6 +465,7 @@ void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, c
   const OperationScope extraction(*this, "stream");
   const std::vector<Entry> entries = OpenArchiveEntries(ASrc, "stream");
   std::vector<bool> selected(entries.size(), false);
+  const std::string lookupName = EntryLookupName(AFilename);
   bool any = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].isDirectory) continue;
@@ -466,7 +474,7 @@ void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, c
       any = true;
       break;
     }
-    if (SameText(entries[i].name, AFilename)) {
+    if (SameText(entries[i].name, lookupName)) {
       selected[i] = true;
       any = true;
       FFileList.push_back(AFilename);

@@ -11,6 +11,7 @@
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
 #include "platform/base/paths.h"
+#include "platform/base/thread_locale.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -45,11 +46,14 @@ THDBJclSevenZipCompressor* NewCompressor(const std::string& ext) {
   return new THDBJclZipCompressor(true);
 }
 
-// Writes a zip whose entry names are given as they are, bypassing every check of ours.
-void WriteRawZip(const std::string& path, const std::vector<std::string>& names) {
+// Writes a zip whose entry names are given as they are, bypassing every check of ours; `options`
+// are the library's writer options.
+void WriteRawZip(const std::string& path, const std::vector<std::string>& names, const char* options = "") {
+  const ScopedUtf8CType utf8;  // the library converts names from the thread's charset
   const TArchiveLibrary& lib = ArchiveLibrary();
   archive* a = lib.archive_write_new();
   lib.archive_write_set_format_zip(a);
+  ASSERT_EQ(ARCHIVE_OK, lib.archive_write_set_options(a, options));
   TFileStream out(path, TFileStream::Mode::fmCreate);
   auto write = [](archive*, void* data, const void* bytes, size_t size) -> la_ssize_t {
     static_cast<TStream*>(data)->WriteBuffer(bytes, size);
@@ -410,6 +414,27 @@ TEST(SevenZipNamesTest, NamesRoundTripInEveryLocale) {
       for (const std::string& name : names) EXPECT_EQ(name, ReadFileBytes(dir.file("out/" + name))) << context;
       EXPECT_STREQ(locale, ::setlocale(LC_ALL, nullptr)) << context;
     }
+  }
+  ::setlocale(LC_ALL, original.c_str());
+}
+
+// A zip entry without the UTF-8 flag holds its name in the DOS code page of the Czech locale.
+TEST(SevenZipNamesTest, ZipNamesWithoutTheUtf8FlagAreCp852) {
+  TempDir dir;
+  const std::string zip = dir.file("dos.zip");
+  WriteRawZip(zip, {"café.txt", "Účty/žluťoučký.txt"}, "zip:hdrcharset=CP852");
+  ASSERT_NE(std::string::npos, ReadFileBytes(zip).find("caf\x82.txt"));  // as the DOS code page spells it
+  const std::string original = ::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "cs_CZ.ISO-8859-2"}) {
+    ASSERT_TRUE(::setlocale(LC_ALL, locale)) << locale;
+    IHDBCompressorPtr compressor(new THDBJclZipCompressor(true));
+    TStrings names;
+    EXPECT_EQ(2, compressor->GetArchiveFilenames(zip, &names)) << locale;
+    EXPECT_EQ((TStrings{"café.txt", "Účty/žluťoučký.txt"}), names) << locale;
+    TempDir out;
+    EXPECT_EQ(2, compressor->ExtractFiles(zip, out.path(), nullptr, nullptr)) << locale;
+    EXPECT_EQ((std::vector<std::string>{"café.txt", "Účty"}), FolderContents(out.path())) << locale;
+    EXPECT_EQ("hi", ReadFileBytes(out.file("Účty/žluťoučký.txt"))) << locale;
   }
   ::setlocale(LC_ALL, original.c_str());
 }
