@@ -20,6 +20,13 @@ std::string StreamArchiveName(const TStream& stream) {
   return name.empty() ? "stream" : name;
 }
 
+// The archive file for reading; what is not a regular file is no archive of ours.
+std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& path) {
+  std::unique_ptr<TFileStream> file = TFileStream::OpenRegularFile(path);
+  if (!file) throw EHFBDBCompressError(Format("Soubor \"%s\" není archiv .fxc", path));
+  return file;
+}
+
 void ApplyStoredAttributes(const std::string& path, const TFxcEntryInfo& entry) {
   // Permission bits only: set-user-ID and similar bits from an archive are never applied.
   if (entry.UnixMode != 0) ::chmod(path.c_str(), entry.UnixMode & 0777);
@@ -66,8 +73,7 @@ bool TFBDBFlexCompressor::OverallProgress(double percent) {
 
 int32_t TFBDBFlexCompressor::GetArchiveFilenames(const std::string& AZipFilename, TStrings* AFileList) {
   if (AFileList) AFileList->clear();
-  TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
-  const std::vector<TFxcEntryInfo> entries = FFlexCompress->List(archive, AZipFilename);
+  const std::vector<TFxcEntryInfo> entries = FFlexCompress->List(*OpenArchiveFile(AZipFilename), AZipFilename);
   if (AFileList)
     for (const TFxcEntryInfo& entry : entries) AFileList->push_back(entry.Name);
   return static_cast<int32_t>(entries.size());
@@ -136,7 +142,8 @@ void TFBDBFlexCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, const s
 int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, const std::string& ADestDir,
                                             TStrings* AFileList, const TStrings* AFileMask) {
   FProgressFileName = AZipFilename;
-  TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
+  const std::unique_ptr<TFileStream> file = OpenArchiveFile(AZipFilename);
+  TFileStream& archive = *file;
   const std::vector<TFxcEntryInfo> entries = FFlexCompress->List(archive, AZipFilename);
 
   // Everything is checked before anything is written: passwords and names.

@@ -27,6 +27,10 @@ std::string NamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+[[noreturn]] void RaiseDamaged(const std::string& archiveName) {
+  throw EHFBDBCompressError(Format("Archiv \"%s\" je poškozený nebo neúplný", archiveName));
+}
+
 // The bridge between the archive library's callbacks and a TStream. Exceptions never cross the
 // library: they are kept and rethrown once the library call returns. An abandoned bridge touches
 // neither the stream nor the kept error: it fails reads and seeks, and takes writes in without
@@ -102,7 +106,7 @@ class ArchiveSession {
     if (bridge_.error) std::rethrow_exception(bridge_.error);
     const char* text = lib_.archive_error_string(handle_);
     if (!text || !*text) {
-      if (!writing_) throw EHFBDBCompressError(Format("Archiv \"%s\" je poškozený nebo neúplný", archiveName));
+      if (!writing_) RaiseDamaged(archiveName);
       text = "zápis archivu selhal";
     }
     std::string message = Format("Archiv \"%s\": %s", archiveName, text);
@@ -132,6 +136,13 @@ void OpenForReading(const TArchiveLibrary& lib, ArchiveSession& a, const std::st
   lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
   lib.archive_read_set_callback_data(a.get(), a.bridge());
   if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
+}
+
+// The archive file for reading; what is not a regular file is no archive of ours.
+std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& path) {
+  std::unique_ptr<TFileStream> file = TFileStream::OpenRegularFile(path);
+  if (!file) RaiseDamaged(path);
+  return file;
 }
 
 class EntryHandle {
@@ -440,7 +451,8 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::OpenArc
 int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilename, const std::string& ADestDir,
                                                   TStrings* AFileList, const TStrings* AFileMask) {
   const OperationScope extraction(*this, AZipFilename);
-  TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
+  const std::unique_ptr<TFileStream> file = OpenArchiveFile(AZipFilename);
+  TFileStream& archive = *file;
   const std::vector<Entry> entries = OpenArchiveEntries(archive, AZipFilename);
   std::vector<bool> selected(entries.size(), false);
   TStrings destinations;
@@ -492,8 +504,7 @@ int32_t THDBJclSevenZipCompressor::GetArchiveFilenames(const std::string& AZipFi
   if (FOperationOpen && !FOpenArchiveNames.empty()) {
     FFileList = FOpenArchiveNames;
   } else {
-    TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
-    for (const Entry& e : ListEntries(archive, AZipFilename)) FFileList.push_back(e.name);
+    for (const Entry& e : ListEntries(*OpenArchiveFile(AZipFilename), AZipFilename)) FFileList.push_back(e.name);
   }
   if (AFileList) *AFileList = FFileList;
   return static_cast<int32_t>(FFileList.size());
