@@ -13,6 +13,7 @@
 #include <map>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -529,6 +530,9 @@ bool TFxcArchive::IsFilePasswordValid(TStream& archive, const TFxcEntryInfo& ent
 
 void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveName, const TFxcEntryInfo& entry,
                                   TStream& dest) {
+  // The destination's failure is its own, never the archive's damage: kept apart and raised
+  // once the pipeline has stopped.
+  std::exception_ptr destError;
   try {
     archive.SetPosition(entry.HeaderOffset);
     const Header h = ReadEntryHeader(archive, archiveName);
@@ -559,7 +563,12 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
           },
           [&](BlockJob& job) { DecompressBlock(job, keyPtr); },
           [&](BlockJob& job) {
-            dest.WriteBuffer(job.output.data(), job.output.size());
+            try {
+              dest.WriteBuffer(job.output.data(), job.output.size());
+            } catch (...) {
+              destError = std::current_exception();
+              return false;
+            }
             return Report(job.rawSize);
           });
     } catch (const std::runtime_error&) {
@@ -567,8 +576,10 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
     } catch (const CryptoPP::Exception&) {
       damaged = true;
     }
+    if (destError) std::rethrow_exception(destError);
     if (damaged) RaiseDamaged(archiveName);
   } catch (const EStreamError&) {
+    if (destError) throw;
     RaiseDamaged(archiveName);
   }
 }

@@ -94,9 +94,9 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
   RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
   TemporaryFile temporary(AZipFilename);
   {
-    TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
+    const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.handle(), AZipFilename);
     FFlexCompress->BeginProgress(total);
-    FFlexCompress->Create(out, AZipFilename);
+    FFlexCompress->Create(*out, AZipFilename);
     for (const std::string& file : AFilenames) {
       TFileStream in(file, TFileStream::Mode::fmOpenRead);
       struct stat st {};
@@ -167,10 +167,8 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, con
       const std::string& path = destinations[i];
       ForceDirectories(ExtractFileDir(path));
       TemporaryFile temporary(path);
-      {
-        TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
-        FFlexCompress->ExtractToStream(archive, AZipFilename, *selected[i], out);
-      }
+      FFlexCompress->ExtractToStream(archive, AZipFilename, *selected[i],
+                                     *TFileStream::Duplicate(temporary.handle(), path));
       if (FFlexCompress->Cancelled()) break;
       ApplyStoredAttributes(temporary.path(), *selected[i]);
       temporary.RenameTo(path);

@@ -99,16 +99,21 @@ class ArchiveSession {
   archive* get() const { return handle_; }
   StreamBridge* bridge() { return &bridge_; }
 
+  // The entry a reader works on, for the text of its failure.
+  void SetEntry(archive_entry* entry) { encryptedEntry_ = entry && lib_.archive_entry_is_encrypted(entry) != 0; }
+
   // The one place where the library's failures become exceptions: the stream's own error when
-  // one was kept, otherwise the library's text (with the system's reason for a failed write),
-  // naming the archive. A read that fails without a text met a damaged or incomplete archive.
+  // one was kept. A read fails for the password of an enciphered entry, or else on a damaged or
+  // incomplete archive (the library's English texts name the format's structures). A write
+  // gives the library's text with the system's reason. Both name the archive.
   [[noreturn]] void Raise(const std::string& archiveName) const {
     if (bridge_.error) std::rethrow_exception(bridge_.error);
-    const char* text = lib_.archive_error_string(handle_);
-    if (!text || !*text) {
-      if (!writing_) RaiseDamaged(archiveName);
-      text = "zápis archivu selhal";
+    if (!writing_) {
+      if (encryptedEntry_) throw EHFBDBCompressError("Neplatné heslo archivu");
+      RaiseDamaged(archiveName);
     }
+    const char* text = lib_.archive_error_string(handle_);
+    if (!text || !*text) text = "zápis archivu selhal";
     std::string message = Format("Archiv \"%s\": %s", archiveName, text);
     const int code = lib_.archive_errno(handle_);
     if (writing_ && code > 0) message += Format(" (%s)", std::strerror(code));
@@ -119,6 +124,7 @@ class ArchiveSession {
   ScopedUtf8CType utf8_;
   const TArchiveLibrary& lib_;
   bool writing_;
+  bool encryptedEntry_ = false;
   StreamBridge bridge_;
   archive* handle_;
 };
@@ -127,7 +133,9 @@ class ArchiveSession {
 void OpenForReading(const TArchiveLibrary& lib, ArchiveSession& a, const std::string& password,
                     const std::string& archiveName) {
   lib.archive_read_support_format_7zip(a.get());
-  lib.archive_read_support_format_zip(a.get());
+  // The seekable zip reader only: it reads the central directory, so that a zip cut anywhere is
+  // damaged (the streaming reader would take the entries before the cut as the whole archive).
+  lib.archive_read_support_format_zip_seekable(a.get());
   // A zip entry without the UTF-8 flag holds its name in its maker's DOS code page: CP852 for
   // the Czech locale these programs serve. Entries with the flag stay UTF-8.
   if (lib.archive_read_set_options(a.get(), "zip:hdrcharset=CP852") != ARCHIVE_OK) a.Raise(archiveName);
@@ -321,10 +329,7 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
   // so there is no older file to keep safe.
   RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
   TemporaryFile temporary(AZipFilename);
-  {
-    TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
-    WriteArchive(out, AZipFilename, names, sources, AFilenames);
-  }
+  WriteArchive(*TFileStream::Duplicate(temporary.handle(), AZipFilename), AZipFilename, names, sources, AFilenames);
   temporary.RenameTo(AZipFilename);
 }
 
@@ -349,9 +354,11 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
   std::vector<Entry> entries;
   for (;;) {
     archive_entry* header = nullptr;
+    a.SetEntry(nullptr);
     const int rc = lib.archive_read_next_header(a.get(), &header);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) a.Raise(archiveName);
+    a.SetEntry(header);
     const unsigned type = lib.archive_entry_filetype(header);
     if (type == AE_IFREG || type == AE_IFDIR) {
       Entry e;
@@ -386,9 +393,11 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
   size_t index = 0;
   while (index < entries.size()) {
     archive_entry* header = nullptr;
+    a.SetEntry(nullptr);
     const int rc = lib.archive_read_next_header(a.get(), &header);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) a.Raise(archiveName);
+    a.SetEntry(header);
     const unsigned type = lib.archive_entry_filetype(header);
     if (type != AE_IFREG && type != AE_IFDIR) continue;  // not listed, never written
     const size_t i = index++;
@@ -417,12 +426,12 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
     ForceDirectories(ExtractFileDir(path));
     TemporaryFile temporary(path);
     {
-      TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
+      const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.handle(), path);
       for (;;) {
         const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
         if (n < 0) a.Raise(archiveName);
         if (n == 0) break;
-        out.WriteBuffer(buffer.data(), static_cast<size_t>(n));
+        out->WriteBuffer(buffer.data(), static_cast<size_t>(n));
         done += n;
         ExtractProgress(done, total);
         CheckCancelled();

@@ -12,6 +12,7 @@
 #include "compression/archive_names.h"
 #include "platform/base/paths.h"
 #include "platform/base/thread_locale.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -300,7 +301,12 @@ TEST_P(SevenZipTest, PasswordEncryptsZipAndIsRefusedFor7z) {
   WriteFileBytes(dir.file("data/plain.txt"), std::string(2000, 'P'));
   compressor->CompressFiles({dir.file("data/plain.txt")}, archive(), "");
   IHDBCompressorPtr reader(NewCompressor(GetParam()));
-  EXPECT_THROW(reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr), EHFBDBCompressError);
+  for (const char* password : {"", "jine heslo"}) {
+    reader->SetPassword(password);
+    EXPECT_EQ("Neplatné heslo archivu", MessageOf<EHFBDBCompressError>([&] {
+                reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr);
+              })) << password;
+  }
   reader->SetPassword("tajne heslo");
   EXPECT_EQ(1, reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr));
   EXPECT_EQ(std::string(2000, 'P'), ReadFileBytes(dir.file("out/plain.txt")));

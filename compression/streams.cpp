@@ -107,6 +107,12 @@ std::unique_ptr<TFileStream> TFileStream::OpenRegularFile(const std::string& fil
   return stream;
 }
 
+std::unique_ptr<TFileStream> TFileStream::Duplicate(int fd, const std::string& fileName) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) RaiseLastOSError(errno, fileName);
+  return std::make_unique<TFileStream>(copy, fileName);
+}
+
 TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -83,6 +83,9 @@ class TFileStream : public TStream {
   // pipe, a device, a socket or a folder (which is then never read). A file that cannot be opened
   // raises EOSError naming it.
   static std::unique_ptr<TFileStream> OpenRegularFile(const std::string& fileName);
+  // A stream over a duplicate of the open file descriptor `fd` (which stays the caller's), whose
+  // errors name `fileName`: a file written under a temporary name reports its target's name.
+  static std::unique_ptr<TFileStream> Duplicate(int fd, const std::string& fileName);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

@@ -20,6 +20,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   const std::string& path() const { return path_; }
+  // The file, open for reading and writing while the object lives.
+  int handle() const { return lock_; }
   // Renames the file over `target`; raises EOSError naming the target.
   void RenameTo(const std::string& target);
 
