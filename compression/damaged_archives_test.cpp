@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "compression/compressor.h"
+#include "compression/noise_bytes.h"
 #include "compression/standard_compressors.h"
 #include "platform/base/format.h"
 #include "tools/testsupport/error_message.h"
@@ -20,17 +21,6 @@ IHDBCompressorPtr NewCompressor(const std::string& ext) {
   return IHDBCompressorPtr(THDBCompressor::CreateCompressorForExt(ext, true));
 }
 
-// Bytes that do not compress, so that an archive is as large as its data.
-std::string Noise(size_t size) {
-  std::string bytes(size, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& c : bytes) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 std::string Damaged(const std::string& archive) { return Format("Archiv \"%s\" je poškozený nebo neúplný", archive); }
 
 class DamagedArchivesTest : public ::testing::TestWithParam<std::string> {
@@ -39,7 +29,7 @@ class DamagedArchivesTest : public ::testing::TestWithParam<std::string> {
   // An archive of two entries, one of them larger than a 7z or zip read buffer.
   std::string GoodArchive() {
     WriteFileBytes(dir.file("in/a.txt"), "alpha");
-    WriteFileBytes(dir.file("in/b.bin"), Noise(300000) + std::string(300000, 'b'));
+    WriteFileBytes(dir.file("in/b.bin"), NoiseBytes(300000) + std::string(300000, 'b'));
     compressor->CompressFiles({dir.file("in/a.txt"), dir.file("in/b.bin")}, dir.file("good" + ext()), "");
     return ReadFileBytes(dir.file("good" + ext()));
   }
@@ -86,7 +76,7 @@ TEST_P(DamagedArchivesTest, AFailingDestinationStreamReachesTheCaller) {
    private:
     bool raises_;
   };
-  for (const std::string& data : {std::string("short"), Noise(2 << 20)}) {
+  for (const std::string& data : {std::string("short"), NoiseBytes(2 << 20)}) {
     TMemoryStream source(data), packed;
     compressor->CompressStream(source, packed, "entry.bin");
     FailingStream raising(true), taking(false);

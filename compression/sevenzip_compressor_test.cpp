@@ -10,6 +10,7 @@
 
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
+#include "compression/noise_bytes.h"
 #include "platform/base/paths.h"
 #include "platform/base/thread_locale.h"
 #include "tools/testsupport/error_message.h"
@@ -324,17 +325,6 @@ class FailingStream : public TMemoryStream {
  private:
   size_t limit_;
 };
-
-// Bytes that do not compress, so the archive is as large as its data.
-std::string NoiseBytes(size_t size) {
-  std::string bytes(size, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& c : bytes) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 TEST_P(SevenZipTest, AFailingTargetReachesTheCallerAsItsOwnError) {
   const std::string data = NoiseBytes(1 << 20);
