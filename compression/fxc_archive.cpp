@@ -266,15 +266,14 @@ struct TFxcArchive::Header {
   int64_t dataOffset = 0;  // first block header
 };
 
-// The keys of the enciphered entries read with the current password; an entry is known by its
-// salt and iteration count. Bounded, so that an archive of very many entries cannot grow it
-// without end: when full it starts again.
+// The keys of the enciphered entries of the archive being read, with the current password; an
+// entry is known by its salt and iteration count. It holds at most one key per entry of that
+// archive: List starts it afresh for every archive it reads.
 struct TFxcArchive::KeyCache {
   struct Key {
     DerivedKey derived;
     bool passwordValid = false;
   };
-  static constexpr size_t kMaxEntries = 4096;
   std::map<std::string, Key> keys;
   void Clear() {
     for (auto& [id, k] : keys)
@@ -298,7 +297,6 @@ const std::string& TFxcArchive::EntryKey(const Header& h, bool& passwordValid) {
   PutU32(id, h.iterations);
   auto found = keyCache_->keys.find(id);
   if (found == keyCache_->keys.end()) {
-    if (keyCache_->keys.size() >= KeyCache::kMaxEntries) keyCache_->Clear();
     KeyCache::Key k;
     k.derived = DeriveKey(password_, h.salt, h.iterations);
     ++keyDerivations_;
@@ -462,6 +460,7 @@ TFxcArchive::Header TFxcArchive::ReadEntryHeader(TStream& archive, const std::st
 }
 
 std::vector<TFxcEntryInfo> TFxcArchive::List(TStream& archive, const std::string& archiveName) {
+  keyCache_->Clear();
   std::vector<TFxcEntryInfo> entries;
   try {
     std::string header;
