@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "compression/archive_names.h"
-#include "compression/temporary_file.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 
 namespace {
@@ -27,15 +27,15 @@ std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& path) {
   return file;
 }
 
-void ApplyStoredAttributes(const std::string& path, const TFxcEntryInfo& entry) {
+void ApplyStoredAttributes(int fd, const TFxcEntryInfo& entry) {
   // Permission bits only: set-user-ID and similar bits from an archive are never applied.
-  if (entry.UnixMode != 0) ::chmod(path.c_str(), entry.UnixMode & 0777);
-  else if (entry.Attributes & kFxcAttrReadOnly) ::chmod(path.c_str(), 0444);
+  if (entry.UnixMode != 0) ::fchmod(fd, entry.UnixMode & 0777);
+  else if (entry.Attributes & kFxcAttrReadOnly) ::fchmod(fd, 0444);
   if (entry.ModifiedTime != 0) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(entry.ModifiedTime);
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    ::futimens(fd, times);
   }
 }
 
@@ -91,10 +91,10 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
   // Written beside the target and renamed at the end, so no half-written archive ever stands
   // under the archive's name. No fsync: the template has already removed the earlier archive,
   // so there is no older file to keep safe.
-  RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
-  TemporaryFile temporary(AZipFilename);
+  RemoveStaleTemporaries(ExtractFileDir(AZipFilename));
+  TTemporaryFile temporary(AZipFilename);
   {
-    const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.handle(), AZipFilename);
+    const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.Handle(), AZipFilename);
     FFlexCompress->BeginProgress(total);
     FFlexCompress->Create(*out, AZipFilename);
     for (const std::string& file : AFilenames) {
@@ -111,7 +111,7 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
     }
     FFlexCompress->Finish();
   }
-  temporary.RenameTo(AZipFilename);
+  temporary.RenameOverTarget();
 }
 
 void TFBDBFlexCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
@@ -159,19 +159,19 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, con
     total += entry.Size;
   }
 
-  RemoveStaleTemporaryFilesBeside(destinations);
+  RemoveStaleTemporariesBeside(destinations);
   TStrings written;
   FFlexCompress->BeginProgress(total);
   try {
     for (size_t i = 0; i < selected.size() && !FFlexCompress->Cancelled(); ++i) {
       const std::string& path = destinations[i];
       ForceDirectories(ExtractFileDir(path));
-      TemporaryFile temporary(path);
+      TTemporaryFile temporary(path);
       FFlexCompress->ExtractToStream(archive, AZipFilename, *selected[i],
-                                     *TFileStream::Duplicate(temporary.handle(), path));
+                                     *TFileStream::Duplicate(temporary.Handle(), path));
       if (FFlexCompress->Cancelled()) break;
-      ApplyStoredAttributes(temporary.path(), *selected[i]);
-      temporary.RenameTo(path);
+      ApplyStoredAttributes(temporary.Handle(), *selected[i]);
+      temporary.RenameOverTarget();
       written.push_back(path);
     }
   } catch (...) {

@@ -12,10 +12,10 @@
 
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
-#include "compression/temporary_file.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/thread_locale.h"
 
 namespace {
@@ -327,10 +327,10 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
   // Written beside the target and renamed at the end, so no half-written archive ever stands
   // under the archive's name. No fsync: the template has already removed the earlier archive,
   // so there is no older file to keep safe.
-  RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
-  TemporaryFile temporary(AZipFilename);
-  WriteArchive(*TFileStream::Duplicate(temporary.handle(), AZipFilename), AZipFilename, names, sources, AFilenames);
-  temporary.RenameTo(AZipFilename);
+  RemoveStaleTemporaries(ExtractFileDir(AZipFilename));
+  TTemporaryFile temporary(AZipFilename);
+  WriteArchive(*TFileStream::Duplicate(temporary.Handle(), AZipFilename), AZipFilename, names, sources, AFilenames);
+  temporary.RenameOverTarget();
 }
 
 void THDBJclSevenZipCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
@@ -424,9 +424,9 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
       continue;
     }
     ForceDirectories(ExtractFileDir(path));
-    TemporaryFile temporary(path);
+    TTemporaryFile temporary(path);
     {
-      const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.handle(), path);
+      const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.Handle(), path);
       for (;;) {
         const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
         if (n < 0) a.Raise(archiveName);
@@ -437,14 +437,14 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
         CheckCancelled();
       }
     }
-    if (e.perm != 0) ::chmod(temporary.path().c_str(), e.perm & 0777);
+    if (e.perm != 0) ::fchmod(temporary.Handle(), e.perm & 0777);
     if (e.mtime != 0) {
       struct timespec times[2];
       times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(e.mtime);
       times[0].tv_nsec = times[1].tv_nsec = 0;
-      ::utimensat(AT_FDCWD, temporary.path().c_str(), times, 0);
+      ::futimens(temporary.Handle(), times);
     }
-    temporary.RenameTo(path);
+    temporary.RenameOverTarget();
   }
   ExtractProgress(FTotalSize, FTotalSize);
 }
@@ -477,7 +477,7 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;
-  RemoveStaleTemporaryFilesBeside(destinations);
+  RemoveStaleTemporariesBeside(destinations);
   ExtractEntries(archive, AZipFilename, entries, selected, ADestDir, nullptr);
   return static_cast<int32_t>(FFileList.size());
 }
