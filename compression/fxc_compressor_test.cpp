@@ -184,7 +184,7 @@ TEST_F(FxcCompressorTest, ManyEntriesDeriveEachKeyOnce) {
     writer.SetPassword("klic");
     TFileStream out(archive, TFileStream::Mode::fmCreate);
     writer.Create(out, archive);
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 4200; ++i) {  // more than a fixed cache of 4096 keys would hold
       TMemoryStream data("x");
       writer.AddFromStream("f" + std::to_string(i), data, TFxcEntryOptions{});
     }
@@ -192,9 +192,9 @@ TEST_F(FxcCompressorTest, ManyEntriesDeriveEachKeyOnce) {
   }
   TFBDBFlexCompressor reader(false);
   reader.SetPassword("klic");
-  EXPECT_EQ(5000, reader.ExtractFiles(archive, dir.file("out"), nullptr, nullptr));
-  EXPECT_EQ(5000u, reader.FlexCompress().KeyDerivations());
-  EXPECT_EQ("x", ReadFileBytes(dir.file("out/f4999")));
+  EXPECT_EQ(4200, reader.ExtractFiles(archive, dir.file("out"), nullptr, nullptr));
+  EXPECT_EQ(4200u, reader.FlexCompress().KeyDerivations());
+  EXPECT_EQ("x", ReadFileBytes(dir.file("out/f4199")));
 }
 
 TEST_F(FxcCompressorTest, CancelledExtractionRemovesWhatItWrote) {
