@@ -70,6 +70,7 @@ const TArchiveLibrary& ArchiveLibrary() {
   VARNEX_RESOLVE(archive_entry_perm);
   VARNEX_RESOLVE(archive_entry_mtime);
   VARNEX_RESOLVE(archive_entry_mtime_is_set);
+  VARNEX_RESOLVE(archive_entry_is_encrypted);
   VARNEX_RESOLVE(archive_write_new);
   VARNEX_RESOLVE(archive_write_set_format_7zip);
   VARNEX_RESOLVE(archive_write_set_format_zip);
@@ -85,8 +86,9 @@ const TArchiveLibrary& ArchiveLibrary() {
   VARNEX_RESOLVE(archive_write_free);
   VARNEX_RESOLVE(archive_read_new);
   VARNEX_RESOLVE(archive_read_support_format_7zip);
-  VARNEX_RESOLVE(archive_read_support_format_zip);
+  VARNEX_RESOLVE(archive_read_support_format_zip_seekable);
   VARNEX_RESOLVE(archive_read_add_passphrase);
+  VARNEX_RESOLVE(archive_read_set_options);
   VARNEX_RESOLVE(archive_read_set_read_callback);
   VARNEX_RESOLVE(archive_read_set_seek_callback);
   VARNEX_RESOLVE(archive_read_set_callback_data);

@@ -27,6 +27,7 @@ struct TArchiveLibrary {
   VARNEX_ARCHIVE_FN(archive_entry_perm);
   VARNEX_ARCHIVE_FN(archive_entry_mtime);
   VARNEX_ARCHIVE_FN(archive_entry_mtime_is_set);
+  VARNEX_ARCHIVE_FN(archive_entry_is_encrypted);
   VARNEX_ARCHIVE_FN(archive_write_new);
   VARNEX_ARCHIVE_FN(archive_write_set_format_7zip);
   VARNEX_ARCHIVE_FN(archive_write_set_format_zip);
@@ -42,8 +43,9 @@ struct TArchiveLibrary {
   VARNEX_ARCHIVE_FN(archive_write_free);
   VARNEX_ARCHIVE_FN(archive_read_new);
   VARNEX_ARCHIVE_FN(archive_read_support_format_7zip);
-  VARNEX_ARCHIVE_FN(archive_read_support_format_zip);
+  VARNEX_ARCHIVE_FN(archive_read_support_format_zip_seekable);
   VARNEX_ARCHIVE_FN(archive_read_add_passphrase);
+  VARNEX_ARCHIVE_FN(archive_read_set_options);
   VARNEX_ARCHIVE_FN(archive_read_set_read_callback);
   VARNEX_ARCHIVE_FN(archive_read_set_seek_callback);
   VARNEX_ARCHIVE_FN(archive_read_set_callback_data);

@@ -9,7 +9,9 @@
 
 #include "compression/compressor.h"
 #include "platform/base/format.h"
+#include "platform/base/locale_names.h"
 #include "platform/base/paths.h"
+#include "platform/base/utf8_validity.h"
 
 namespace {
 
@@ -42,6 +44,22 @@ std::vector<std::string> SplitNormalised(const std::string& path) {
 }
 
 }  // namespace
+
+std::string StoredEntryName(const std::string& name, const std::string& file, bool keepBytes) {
+  const std::string shown = EscapeInvalidUtf8(file.empty() ? name : file);
+  std::optional<std::string> text = NameAsUtf8(name);
+  if (!text && !keepBytes)
+    throw EHFBDBCompressError(
+        Format("Jméno souboru \"%s\" nelze uložit do archivu: není to text v kódování UTF-8 ani v kódování prostředí",
+               shown));
+  std::string stored = text ? std::move(*text) : name;
+  if (stored.size() > kMaxEntryNameLength)
+    throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", shown,
+                                     static_cast<int64_t>(stored.size()), static_cast<int64_t>(kMaxEntryNameLength)));
+  return stored;
+}
+
+std::string EntryLookupName(const std::string& name) { return NameAsUtf8(name).value_or(name); }
 
 std::string RelativeEntryName(const std::string& file, const std::string& baseDir) {
   const std::vector<std::string> target = SplitNormalised(file);

@@ -2,7 +2,21 @@
 // Entry names of archives: how a file's name in an archive is made from its path, and how an
 // entry name read from an archive becomes a path under the destination folder.
 
+#include <cstddef>
 #include <string>
+
+// The longest entry name the back-ends store, in bytes of its stored form.
+constexpr size_t kMaxEntryNameLength = 4096;
+
+// The name an archive stores for the entry made from `name` (a file's relative path or a stream's
+// entry name): the name as the system's text, read in the locale's charset when it is not UTF-8
+// (NameAsUtf8). A name that is no text either way is stored as it is when `keepBytes` (a format
+// whose names are bytes) and refused otherwise. Refusals (also of a name longer than
+// kMaxEntryNameLength) raise EHFBDBCompressError naming `file`, or the name when `file` is empty.
+std::string StoredEntryName(const std::string& name, const std::string& file, bool keepBytes);
+
+// The name to look an entry up by: the stored form of `name` where it has one, else `name`.
+std::string EntryLookupName(const std::string& name);
 
 // The path of `file` relative to the folder `baseDir`, "/" between the parts, with "../" steps
 // for a file outside the folder. Both paths are made absolute (against the current folder) and

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <locale.h>
 #include <mutex>
+#include <set>
 
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 
 namespace {
@@ -159,6 +161,12 @@ void THDBCompressor::CompressDir(const std::string& ADir, const std::string& AZi
 void THDBCompressor::CheckFilesExist(const TStrings& AList) {
   for (const std::string& name : AList)
     if (!IsExistingFile(name)) throw EHFBDBCompressError(Format("Soubor \"%s\" neexistuje", name));
+}
+
+void THDBCompressor::RemoveStaleTemporariesBeside(const TStrings& paths) {
+  std::set<std::string> folders;
+  for (const std::string& path : paths) folders.insert(ExtractFileDir(path));
+  for (const std::string& folder : folders) RemoveStaleTemporaries(folder);
 }
 
 bool THDBCompressor::ShowProgress(THDBProgressKind AKind, const THDBVariant& AData, const std::string& AMsg) {

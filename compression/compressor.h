@@ -128,6 +128,9 @@ class THDBCompressor : public THDBInterfacedObject, public IHDBCompressor {
   static bool IsFileNameMatch(const std::string& AFileName, const TStrings& AMasks, bool ACaseSensitive);
 
  protected:
+  // Clears what killed writers of ours left beside the given paths, each folder once
+  // (RemoveStaleTemporaries): before an extraction writes them.
+  static void RemoveStaleTemporariesBeside(const TStrings& paths);
   // Raises "Stornováno uživatelem" when the aborted flag is set.
   virtual void CheckAborted();
   virtual void InitOperation();

@@ -13,6 +13,7 @@
 #include <map>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -265,15 +266,14 @@ struct TFxcArchive::Header {
   int64_t dataOffset = 0;  // first block header
 };
 
-// The keys of the enciphered entries read with the current password; an entry is known by its
-// salt and iteration count. Bounded, so that an archive of very many entries cannot grow it
-// without end: when full it starts again.
+// The keys of the enciphered entries of the archive being read, with the current password; an
+// entry is known by its salt and iteration count. It holds at most one key per entry of that
+// archive: List starts it afresh for every archive it reads.
 struct TFxcArchive::KeyCache {
   struct Key {
     DerivedKey derived;
     bool passwordValid = false;
   };
-  static constexpr size_t kMaxEntries = 4096;
   std::map<std::string, Key> keys;
   void Clear() {
     for (auto& [id, k] : keys)
@@ -297,7 +297,6 @@ const std::string& TFxcArchive::EntryKey(const Header& h, bool& passwordValid) {
   PutU32(id, h.iterations);
   auto found = keyCache_->keys.find(id);
   if (found == keyCache_->keys.end()) {
-    if (keyCache_->keys.size() >= KeyCache::kMaxEntries) keyCache_->Clear();
     KeyCache::Key k;
     k.derived = DeriveKey(password_, h.salt, h.iterations);
     ++keyDerivations_;
@@ -461,6 +460,7 @@ TFxcArchive::Header TFxcArchive::ReadEntryHeader(TStream& archive, const std::st
 }
 
 std::vector<TFxcEntryInfo> TFxcArchive::List(TStream& archive, const std::string& archiveName) {
+  keyCache_->Clear();
   std::vector<TFxcEntryInfo> entries;
   try {
     std::string header;
@@ -529,6 +529,9 @@ bool TFxcArchive::IsFilePasswordValid(TStream& archive, const TFxcEntryInfo& ent
 
 void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveName, const TFxcEntryInfo& entry,
                                   TStream& dest) {
+  // The destination's failure is its own, never the archive's damage: kept apart and raised
+  // once the pipeline has stopped.
+  std::exception_ptr destError;
   try {
     archive.SetPosition(entry.HeaderOffset);
     const Header h = ReadEntryHeader(archive, archiveName);
@@ -559,7 +562,12 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
           },
           [&](BlockJob& job) { DecompressBlock(job, keyPtr); },
           [&](BlockJob& job) {
-            dest.WriteBuffer(job.output.data(), job.output.size());
+            try {
+              dest.WriteBuffer(job.output.data(), job.output.size());
+            } catch (...) {
+              destError = std::current_exception();
+              return false;
+            }
             return Report(job.rawSize);
           });
     } catch (const std::runtime_error&) {
@@ -567,8 +575,10 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
     } catch (const CryptoPP::Exception&) {
       damaged = true;
     }
+    if (destError) std::rethrow_exception(destError);
     if (damaged) RaiseDamaged(archiveName);
   } catch (const EStreamError&) {
+    if (destError) throw;
     RaiseDamaged(archiveName);
   }
 }

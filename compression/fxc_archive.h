@@ -71,7 +71,8 @@ class TFxcArchive {
   // PBKDF2 iterations for new enciphered entries.
   void SetKeyIterations(uint32_t iterations) { keyIterations_ = iterations; }
   // How many keys were derived from the password so far. Reading an entry derives its key once
-  // per password: the password check and the extraction share it.
+  // per password and List: the password check and the extraction share it, whatever the number
+  // of entries.
   uint64_t KeyDerivations() const { return keyDerivations_; }
 
   // Overall progress 0..100 of the running operation, called on the calling thread after each
@@ -86,7 +87,8 @@ class TFxcArchive {
   void AddFromStream(const std::string& name, TStream& source, const TFxcEntryOptions& options);
   void Finish();
 
-  // Reading. List checks the structure of every entry record and block header (not the data).
+  // Reading. List checks the structure of every entry record and block header (not the data),
+  // and starts the reading of that archive: keys derived for an earlier one are dropped.
   std::vector<TFxcEntryInfo> List(TStream& archive, const std::string& archiveName);
   // Whether the current password opens the entry (always true for a plain entry).
   bool IsFilePasswordValid(TStream& archive, const TFxcEntryInfo& entry);
@@ -98,7 +100,7 @@ class TFxcArchive {
   struct KeyCache;
   Header ReadEntryHeader(TStream& archive, const std::string& archiveName);
   // The key of an enciphered entry for the current password, derived on first use and kept
-  // until the password changes.
+  // until the password changes or List reads an archive again.
   const std::string& EntryKey(const Header& h, bool& passwordValid);
   bool Report(uint64_t bytes);
 

@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "compression/archive_names.h"
-#include "compression/temporary_file.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 
 namespace {
@@ -20,15 +20,22 @@ std::string StreamArchiveName(const TStream& stream) {
   return name.empty() ? "stream" : name;
 }
 
-void ApplyStoredAttributes(const std::string& path, const TFxcEntryInfo& entry) {
+// The archive file for reading; what is not a regular file is no archive of ours.
+std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& path) {
+  std::unique_ptr<TFileStream> file = TFileStream::OpenRegularFile(path);
+  if (!file) throw EHFBDBCompressError(Format("Soubor \"%s\" není archiv .fxc", path));
+  return file;
+}
+
+void ApplyStoredAttributes(int fd, const TFxcEntryInfo& entry) {
   // Permission bits only: set-user-ID and similar bits from an archive are never applied.
-  if (entry.UnixMode != 0) ::chmod(path.c_str(), entry.UnixMode & 0777);
-  else if (entry.Attributes & kFxcAttrReadOnly) ::chmod(path.c_str(), 0444);
+  if (entry.UnixMode != 0) ::fchmod(fd, entry.UnixMode & 0777);
+  else if (entry.Attributes & kFxcAttrReadOnly) ::fchmod(fd, 0444);
   if (entry.ModifiedTime != 0) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(entry.ModifiedTime);
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    ::futimens(fd, times);
   }
 }
 
@@ -66,8 +73,7 @@ bool TFBDBFlexCompressor::OverallProgress(double percent) {
 
 int32_t TFBDBFlexCompressor::GetArchiveFilenames(const std::string& AZipFilename, TStrings* AFileList) {
   if (AFileList) AFileList->clear();
-  TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
-  const std::vector<TFxcEntryInfo> entries = FFlexCompress->List(archive, AZipFilename);
+  const std::vector<TFxcEntryInfo> entries = FFlexCompress->List(*OpenArchiveFile(AZipFilename), AZipFilename);
   if (AFileList)
     for (const TFxcEntryInfo& entry : entries) AFileList->push_back(entry.Name);
   return static_cast<int32_t>(entries.size());
@@ -85,12 +91,12 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
   // Written beside the target and renamed at the end, so no half-written archive ever stands
   // under the archive's name. No fsync: the template has already removed the earlier archive,
   // so there is no older file to keep safe.
-  RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
-  TemporaryFile temporary(AZipFilename);
+  RemoveStaleTemporaries(ExtractFileDir(AZipFilename));
+  TTemporaryFile temporary(AZipFilename);
   {
-    TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
+    const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.Handle(), AZipFilename);
     FFlexCompress->BeginProgress(total);
-    FFlexCompress->Create(out, AZipFilename);
+    FFlexCompress->Create(*out, AZipFilename);
     for (const std::string& file : AFilenames) {
       TFileStream in(file, TFileStream::Mode::fmOpenRead);
       struct stat st {};
@@ -100,16 +106,16 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
       options.UnixMode = st.st_mode & 07777;
       options.ModifiedTime = st.st_mtime;
       const std::string name = ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ARootDir);
-      FFlexCompress->AddFromStream(name, in, options);
+      FFlexCompress->AddFromStream(StoredEntryName(name, file, /*keepBytes=*/true), in, options);
       if (FFlexCompress->Cancelled()) return;  // the temporary file goes; no archive is left
     }
     FFlexCompress->Finish();
   }
-  temporary.RenameTo(AZipFilename);
+  temporary.RenameOverTarget();
 }
 
 void TFBDBFlexCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
-  const std::string entryName = AFilename.empty() ? "stream" : AFilename;
+  const std::string entryName = StoredEntryName(AFilename.empty() ? "stream" : AFilename, std::string(), /*keepBytes=*/true);
   Adest.SetSize(0);
   Adest.SetPosition(0);
   FFlexCompress->BeginProgress(static_cast<uint64_t>(ASrc.Size()));
@@ -120,10 +126,12 @@ void TFBDBFlexCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const 
 
 void TFBDBFlexCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, const std::string& AFilename) {
   const std::string entryName = AFilename.empty() ? "stream" : AFilename;
+  // Archives written before names were stored as text hold a Latin-2 name as its bytes.
+  const std::string lookupName = EntryLookupName(entryName);
   const std::string archiveName = StreamArchiveName(ASrc);
   const std::vector<TFxcEntryInfo> entries = FFlexCompress->List(ASrc, archiveName);
   for (const TFxcEntryInfo& entry : entries) {
-    if (entry.Name != entryName) continue;
+    if (entry.Name != lookupName && entry.Name != entryName) continue;
     FFlexCompress->BeginProgress(entry.Size);
     FFlexCompress->ExtractToStream(ASrc, archiveName, entry, ADest);
     return;
@@ -134,7 +142,8 @@ void TFBDBFlexCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, const s
 int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, const std::string& ADestDir,
                                             TStrings* AFileList, const TStrings* AFileMask) {
   FProgressFileName = AZipFilename;
-  TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
+  const std::unique_ptr<TFileStream> file = OpenArchiveFile(AZipFilename);
+  TFileStream& archive = *file;
   const std::vector<TFxcEntryInfo> entries = FFlexCompress->List(archive, AZipFilename);
 
   // Everything is checked before anything is written: passwords and names.
@@ -150,21 +159,19 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, con
     total += entry.Size;
   }
 
-  RemoveStaleTemporaryFilesBeside(destinations);
+  RemoveStaleTemporariesBeside(destinations);
   TStrings written;
   FFlexCompress->BeginProgress(total);
   try {
     for (size_t i = 0; i < selected.size() && !FFlexCompress->Cancelled(); ++i) {
       const std::string& path = destinations[i];
       ForceDirectories(ExtractFileDir(path));
-      TemporaryFile temporary(path);
-      {
-        TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
-        FFlexCompress->ExtractToStream(archive, AZipFilename, *selected[i], out);
-      }
+      TTemporaryFile temporary(path);
+      FFlexCompress->ExtractToStream(archive, AZipFilename, *selected[i],
+                                     *TFileStream::Duplicate(temporary.Handle(), path));
       if (FFlexCompress->Cancelled()) break;
-      ApplyStoredAttributes(temporary.path(), *selected[i]);
-      temporary.RenameTo(path);
+      ApplyStoredAttributes(temporary.Handle(), *selected[i]);
+      temporary.RenameOverTarget();
       written.push_back(path);
     }
   } catch (...) {

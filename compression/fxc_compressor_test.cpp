@@ -173,6 +173,30 @@ TEST_F(FxcCompressorTest, EachEntryDerivesItsKeyOncePerPassword) {
   EXPECT_EQ(5u, reader.FlexCompress().KeyDerivations() - before);
 }
 
+// However many entries an archive holds, an extraction derives each entry's key once.
+TEST_F(FxcCompressorTest, ManyEntriesDeriveEachKeyOnce) {
+  const std::string archive = dir.file("many.fxc");
+  {
+    TFxcArchive writer;
+    writer.SetThreads(1);
+    writer.SetCompressionMode(1);
+    writer.SetKeyIterations(1);
+    writer.SetPassword("klic");
+    TFileStream out(archive, TFileStream::Mode::fmCreate);
+    writer.Create(out, archive);
+    for (int i = 0; i < 4200; ++i) {  // more than a fixed cache of 4096 keys would hold
+      TMemoryStream data("x");
+      writer.AddFromStream("f" + std::to_string(i), data, TFxcEntryOptions{});
+    }
+    writer.Finish();
+  }
+  TFBDBFlexCompressor reader(false);
+  reader.SetPassword("klic");
+  EXPECT_EQ(4200, reader.ExtractFiles(archive, dir.file("out"), nullptr, nullptr));
+  EXPECT_EQ(4200u, reader.FlexCompress().KeyDerivations());
+  EXPECT_EQ("x", ReadFileBytes(dir.file("out/f4199")));
+}
+
 TEST_F(FxcCompressorTest, CancelledExtractionRemovesWhatItWrote) {
   const std::string archive = dir.file("c.fxc");
   fxc().FlexCompress().SetCompressionMode(1);  // small blocks: several reports

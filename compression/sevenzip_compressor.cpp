@@ -12,10 +12,10 @@
 
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
-#include "compression/temporary_file.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/thread_locale.h"
 
 namespace {
@@ -25,6 +25,10 @@ constexpr size_t kChunkSize = 256 * 1024;
 std::string NamePart(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void RaiseDamaged(const std::string& archiveName) {
+  throw EHFBDBCompressError(Format("Archiv \"%s\" je poškozený nebo neúplný", archiveName));
 }
 
 // The bridge between the archive library's callbacks and a TStream. Exceptions never cross the
@@ -95,16 +99,21 @@ class ArchiveSession {
   archive* get() const { return handle_; }
   StreamBridge* bridge() { return &bridge_; }
 
+  // The entry a reader works on, for the text of its failure.
+  void SetEntry(archive_entry* entry) { encryptedEntry_ = entry && lib_.archive_entry_is_encrypted(entry) != 0; }
+
   // The one place where the library's failures become exceptions: the stream's own error when
-  // one was kept, otherwise the library's text (with the system's reason for a failed write),
-  // naming the archive. A read that fails without a text met a damaged or incomplete archive.
+  // one was kept. A read fails for the password of an enciphered entry, or else on a damaged or
+  // incomplete archive (the library's English texts name the format's structures). A write
+  // gives the library's text with the system's reason. Both name the archive.
   [[noreturn]] void Raise(const std::string& archiveName) const {
     if (bridge_.error) std::rethrow_exception(bridge_.error);
-    const char* text = lib_.archive_error_string(handle_);
-    if (!text || !*text) {
-      if (!writing_) throw EHFBDBCompressError(Format("Archiv \"%s\" je poškozený nebo neúplný", archiveName));
-      text = "zápis archivu selhal";
+    if (!writing_) {
+      if (encryptedEntry_) throw EHFBDBCompressError("Neplatné heslo archivu");
+      RaiseDamaged(archiveName);
     }
+    const char* text = lib_.archive_error_string(handle_);
+    if (!text || !*text) text = "zápis archivu selhal";
     std::string message = Format("Archiv \"%s\": %s", archiveName, text);
     const int code = lib_.archive_errno(handle_);
     if (writing_ && code > 0) message += Format(" (%s)", std::strerror(code));
@@ -115,6 +124,7 @@ class ArchiveSession {
   ScopedUtf8CType utf8_;
   const TArchiveLibrary& lib_;
   bool writing_;
+  bool encryptedEntry_ = false;
   StreamBridge bridge_;
   archive* handle_;
 };
@@ -123,12 +133,24 @@ class ArchiveSession {
 void OpenForReading(const TArchiveLibrary& lib, ArchiveSession& a, const std::string& password,
                     const std::string& archiveName) {
   lib.archive_read_support_format_7zip(a.get());
-  lib.archive_read_support_format_zip(a.get());
+  // The seekable zip reader only: it reads the central directory, so that a zip cut anywhere is
+  // damaged (the streaming reader would take the entries before the cut as the whole archive).
+  lib.archive_read_support_format_zip_seekable(a.get());
+  // A zip entry without the UTF-8 flag holds its name in its maker's DOS code page: CP852 for
+  // the Czech locale these programs serve. Entries with the flag stay UTF-8.
+  if (lib.archive_read_set_options(a.get(), "zip:hdrcharset=CP852") != ARCHIVE_OK) a.Raise(archiveName);
   if (!password.empty()) lib.archive_read_add_passphrase(a.get(), password.c_str());
   lib.archive_read_set_read_callback(a.get(), &StreamBridge::Read);
   lib.archive_read_set_seek_callback(a.get(), &StreamBridge::Seek);
   lib.archive_read_set_callback_data(a.get(), a.bridge());
   if (lib.archive_read_open1(a.get()) != ARCHIVE_OK) a.Raise(archiveName);
+}
+
+// The archive file for reading; what is not a regular file is no archive of ours.
+std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& path) {
+  std::unique_ptr<TFileStream> file = TFileStream::OpenRegularFile(path);
+  if (!file) RaiseDamaged(path);
+  return file;
 }
 
 class EntryHandle {
@@ -297,29 +319,30 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
   std::vector<std::unique_ptr<TFileStream>> streams;
   std::vector<TStream*> sources;
   for (const std::string& file : AFilenames) {
-    names.push_back(ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir)));
+    const std::string name = ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir));
+    names.push_back(StoredEntryName(name, file, /*keepBytes=*/false));
     streams.push_back(std::make_unique<TFileStream>(file, TFileStream::Mode::fmOpenRead));
     sources.push_back(streams.back().get());
   }
   // Written beside the target and renamed at the end, so no half-written archive ever stands
   // under the archive's name. No fsync: the template has already removed the earlier archive,
   // so there is no older file to keep safe.
-  RemoveStaleTemporaryFiles(ExtractFileDir(AZipFilename));
-  TemporaryFile temporary(AZipFilename);
-  {
-    TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
-    WriteArchive(out, AZipFilename, names, sources, AFilenames);
-  }
-  temporary.RenameTo(AZipFilename);
+  RemoveStaleTemporaries(ExtractFileDir(AZipFilename));
+  TTemporaryFile temporary(AZipFilename);
+  WriteArchive(*TFileStream::Duplicate(temporary.Handle(), AZipFilename), AZipFilename, names, sources, AFilenames);
+  temporary.RenameOverTarget();
 }
 
 void THDBJclSevenZipCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
   const std::string sourceName = ASrc.FileName();
   const OperationScope compression(*this, sourceName.empty() ? "stream" : sourceName);
+  // The archive library cannot hold an empty name: its zip writer refuses the entry, and its 7z
+  // writer makes an archive that its reader calls damaged.
   if (AFilename.empty()) throw EHFBDBCompressError("Jméno položky archivu nesmí být prázdné");
+  const std::string name = StoredEntryName(AFilename, std::string(), /*keepBytes=*/false);
   Adest.SetSize(0);
   Adest.SetPosition(0);
-  WriteArchive(Adest, "stream", {AFilename}, {&ASrc}, {std::string()});
+  WriteArchive(Adest, "stream", {name}, {&ASrc}, {std::string()});
 }
 
 std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEntries(TStream& source,
@@ -331,9 +354,11 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
   std::vector<Entry> entries;
   for (;;) {
     archive_entry* header = nullptr;
+    a.SetEntry(nullptr);
     const int rc = lib.archive_read_next_header(a.get(), &header);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) a.Raise(archiveName);
+    a.SetEntry(header);
     const unsigned type = lib.archive_entry_filetype(header);
     if (type == AE_IFREG || type == AE_IFDIR) {
       Entry e;
@@ -368,9 +393,11 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
   size_t index = 0;
   while (index < entries.size()) {
     archive_entry* header = nullptr;
+    a.SetEntry(nullptr);
     const int rc = lib.archive_read_next_header(a.get(), &header);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) a.Raise(archiveName);
+    a.SetEntry(header);
     const unsigned type = lib.archive_entry_filetype(header);
     if (type != AE_IFREG && type != AE_IFDIR) continue;  // not listed, never written
     const size_t i = index++;
@@ -397,27 +424,27 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
       continue;
     }
     ForceDirectories(ExtractFileDir(path));
-    TemporaryFile temporary(path);
+    TTemporaryFile temporary(path);
     {
-      TFileStream out(temporary.path(), TFileStream::Mode::fmCreate);
+      const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.Handle(), path);
       for (;;) {
         const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
         if (n < 0) a.Raise(archiveName);
         if (n == 0) break;
-        out.WriteBuffer(buffer.data(), static_cast<size_t>(n));
+        out->WriteBuffer(buffer.data(), static_cast<size_t>(n));
         done += n;
         ExtractProgress(done, total);
         CheckCancelled();
       }
     }
-    if (e.perm != 0) ::chmod(temporary.path().c_str(), e.perm & 0777);
+    if (e.perm != 0) ::fchmod(temporary.Handle(), e.perm & 0777);
     if (e.mtime != 0) {
       struct timespec times[2];
       times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(e.mtime);
       times[0].tv_nsec = times[1].tv_nsec = 0;
-      ::utimensat(AT_FDCWD, temporary.path().c_str(), times, 0);
+      ::futimens(temporary.Handle(), times);
     }
-    temporary.RenameTo(path);
+    temporary.RenameOverTarget();
   }
   ExtractProgress(FTotalSize, FTotalSize);
 }
@@ -433,7 +460,8 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::OpenArc
 int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilename, const std::string& ADestDir,
                                                   TStrings* AFileList, const TStrings* AFileMask) {
   const OperationScope extraction(*this, AZipFilename);
-  TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
+  const std::unique_ptr<TFileStream> file = OpenArchiveFile(AZipFilename);
+  TFileStream& archive = *file;
   const std::vector<Entry> entries = OpenArchiveEntries(archive, AZipFilename);
   std::vector<bool> selected(entries.size(), false);
   TStrings destinations;
@@ -449,7 +477,7 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;
-  RemoveStaleTemporaryFilesBeside(destinations);
+  RemoveStaleTemporariesBeside(destinations);
   ExtractEntries(archive, AZipFilename, entries, selected, ADestDir, nullptr);
   return static_cast<int32_t>(FFileList.size());
 }
@@ -458,6 +486,7 @@ void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, c
   const OperationScope extraction(*this, "stream");
   const std::vector<Entry> entries = OpenArchiveEntries(ASrc, "stream");
   std::vector<bool> selected(entries.size(), false);
+  const std::string lookupName = EntryLookupName(AFilename);
   bool any = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].isDirectory) continue;
@@ -466,7 +495,7 @@ void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, c
       any = true;
       break;
     }
-    if (SameText(entries[i].name, AFilename)) {
+    if (SameText(entries[i].name, lookupName)) {
       selected[i] = true;
       any = true;
       FFileList.push_back(AFilename);
@@ -484,8 +513,7 @@ int32_t THDBJclSevenZipCompressor::GetArchiveFilenames(const std::string& AZipFi
   if (FOperationOpen && !FOpenArchiveNames.empty()) {
     FFileList = FOpenArchiveNames;
   } else {
-    TFileStream archive(AZipFilename, TFileStream::Mode::fmOpenRead);
-    for (const Entry& e : ListEntries(archive, AZipFilename)) FFileList.push_back(e.name);
+    for (const Entry& e : ListEntries(*OpenArchiveFile(AZipFilename), AZipFilename)) FFileList.push_back(e.name);
   }
   if (AFileList) *AFileList = FFileList;
   return static_cast<int32_t>(FFileList.size());

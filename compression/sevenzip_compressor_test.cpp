@@ -10,7 +10,10 @@
 
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
+#include "compression/noise_bytes.h"
 #include "platform/base/paths.h"
+#include "platform/base/thread_locale.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -45,11 +48,14 @@ THDBJclSevenZipCompressor* NewCompressor(const std::string& ext) {
   return new THDBJclZipCompressor(true);
 }
 
-// Writes a zip whose entry names are given as they are, bypassing every check of ours.
-void WriteRawZip(const std::string& path, const std::vector<std::string>& names) {
+// Writes a zip whose entry names are given as they are, bypassing every check of ours; `options`
+// are the library's writer options.
+void WriteRawZip(const std::string& path, const std::vector<std::string>& names, const char* options = "") {
+  const ScopedUtf8CType utf8;  // the library converts names from the thread's charset
   const TArchiveLibrary& lib = ArchiveLibrary();
   archive* a = lib.archive_write_new();
   lib.archive_write_set_format_zip(a);
+  ASSERT_EQ(ARCHIVE_OK, lib.archive_write_set_options(a, options));
   TFileStream out(path, TFileStream::Mode::fmCreate);
   auto write = [](archive*, void* data, const void* bytes, size_t size) -> la_ssize_t {
     static_cast<TStream*>(data)->WriteBuffer(bytes, size);
@@ -296,7 +302,12 @@ TEST_P(SevenZipTest, PasswordEncryptsZipAndIsRefusedFor7z) {
   WriteFileBytes(dir.file("data/plain.txt"), std::string(2000, 'P'));
   compressor->CompressFiles({dir.file("data/plain.txt")}, archive(), "");
   IHDBCompressorPtr reader(NewCompressor(GetParam()));
-  EXPECT_THROW(reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr), EHFBDBCompressError);
+  for (const char* password : {"", "jine heslo"}) {
+    reader->SetPassword(password);
+    EXPECT_EQ("Neplatné heslo archivu", MessageOf<EHFBDBCompressError>([&] {
+                reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr);
+              })) << password;
+  }
   reader->SetPassword("tajne heslo");
   EXPECT_EQ(1, reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr));
   EXPECT_EQ(std::string(2000, 'P'), ReadFileBytes(dir.file("out/plain.txt")));
@@ -314,17 +325,6 @@ class FailingStream : public TMemoryStream {
  private:
   size_t limit_;
 };
-
-// Bytes that do not compress, so the archive is as large as its data.
-std::string NoiseBytes(size_t size) {
-  std::string bytes(size, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& c : bytes) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 TEST_P(SevenZipTest, AFailingTargetReachesTheCallerAsItsOwnError) {
   const std::string data = NoiseBytes(1 << 20);
@@ -410,6 +410,27 @@ TEST(SevenZipNamesTest, NamesRoundTripInEveryLocale) {
       for (const std::string& name : names) EXPECT_EQ(name, ReadFileBytes(dir.file("out/" + name))) << context;
       EXPECT_STREQ(locale, ::setlocale(LC_ALL, nullptr)) << context;
     }
+  }
+  ::setlocale(LC_ALL, original.c_str());
+}
+
+// A zip entry without the UTF-8 flag holds its name in the DOS code page of the Czech locale.
+TEST(SevenZipNamesTest, ZipNamesWithoutTheUtf8FlagAreCp852) {
+  TempDir dir;
+  const std::string zip = dir.file("dos.zip");
+  WriteRawZip(zip, {"café.txt", "Účty/žluťoučký.txt"}, "zip:hdrcharset=CP852");
+  ASSERT_NE(std::string::npos, ReadFileBytes(zip).find("caf\x82.txt"));  // as the DOS code page spells it
+  const std::string original = ::setlocale(LC_ALL, nullptr);
+  for (const char* locale : {"C", "cs_CZ.ISO-8859-2"}) {
+    ASSERT_TRUE(::setlocale(LC_ALL, locale)) << locale;
+    IHDBCompressorPtr compressor(new THDBJclZipCompressor(true));
+    TStrings names;
+    EXPECT_EQ(2, compressor->GetArchiveFilenames(zip, &names)) << locale;
+    EXPECT_EQ((TStrings{"café.txt", "Účty/žluťoučký.txt"}), names) << locale;
+    TempDir out;
+    EXPECT_EQ(2, compressor->ExtractFiles(zip, out.path(), nullptr, nullptr)) << locale;
+    EXPECT_EQ((std::vector<std::string>{"café.txt", "Účty"}), FolderContents(out.path())) << locale;
+    EXPECT_EQ("hi", ReadFileBytes(out.file("Účty/žluťoučký.txt"))) << locale;
   }
   ::setlocale(LC_ALL, original.c_str());
 }

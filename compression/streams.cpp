@@ -97,6 +97,22 @@ TFileStream::TFileStream(const std::string& fileName, Mode mode) : fileName_(fil
   if (fd_ < 0) RaiseLastOSError(errno, Format("Soubor \"%s\" nelze otevřít", fileName));
 }
 
+std::unique_ptr<TFileStream> TFileStream::OpenRegularFile(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) RaiseLastOSError(errno, Format("Soubor \"%s\" nelze otevřít", fileName));
+  auto stream = std::make_unique<TFileStream>(fd, fileName);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) RaiseLastOSError(errno, fileName);
+  if (!S_ISREG(st.st_mode)) return nullptr;
+  return stream;
+}
+
+std::unique_ptr<TFileStream> TFileStream::Duplicate(int fd, const std::string& fileName) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) RaiseLastOSError(errno, fileName);
+  return std::make_unique<TFileStream>(copy, fileName);
+}
+
 TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }

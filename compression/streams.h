@@ -4,6 +4,7 @@
 // Failures raise EStreamError (a short ReadBuffer/WriteBuffer) or EOSError (a failed system call).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/base/exceptions.h"
@@ -75,6 +76,16 @@ class TFileStream : public TStream {
   };
   // A file that cannot be opened raises EOSError naming it.
   TFileStream(const std::string& fileName, Mode mode);
+  // A stream over an open file descriptor, which it takes over (and closes); its errors name
+  // `fileName`.
+  TFileStream(int fd, std::string fileName) : fileName_(std::move(fileName)), fd_(fd) {}
+  // An existing regular file for reading, opened without blocking: null when the name names a
+  // pipe, a device, a socket or a folder (which is then never read). A file that cannot be opened
+  // raises EOSError naming it.
+  static std::unique_ptr<TFileStream> OpenRegularFile(const std::string& fileName);
+  // A stream over a duplicate of the open file descriptor `fd` (which stays the caller's), whose
+  // errors name `fileName`: a file written under a temporary name reports its target's name.
+  static std::unique_ptr<TFileStream> Duplicate(int fd, const std::string& fileName);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "compression/fxc_compressor.h"
 #include "compression/sevenzip_compressor.h"
+#include "platform/base/temporary_file.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -22,30 +24,33 @@ THDBCompressor* NewCompressor(const std::string& ext) {
   return new TFBDBFlexCompressor(true);
 }
 
-// Leftovers of killed writers beside files that a writer is still working on and files that
-// only look alike.
-class Leftovers {
+// Files of a user beside an archive or in an extraction's destination that look like
+// temporaries, of the naming writers once used and of today's: the archive writers never touch
+// them, even when no process holds them.
+class LookAlikes {
  public:
-  explicit Leftovers(const std::string& folder) : folder_(folder) {
-    WriteFileBytes(folder + "/a.txt.tmp-0123456789", "stale");
-    WriteFileBytes(folder + "/old.tmp-abcdef0123", "stale");
-    WriteFileBytes(folder + "/busy.tmp-fedcba9876", "being written");
+  explicit LookAlikes(const std::string& folder) : folder_(folder) {
+    for (const char* name : {"a.txt.tmp-0123456789", "old.tmp-abcdef0123", "busy.tmp-fedcba9876", "notes.tmp-12",
+                             ".tmp-0123456789", "0123456789abcdef", ".varnex-tmp"})
+      WriteFileBytes(folder + "/" + name, std::string("user file ") + name);
     held_ = ::open((folder + "/busy.tmp-fedcba9876").c_str(), O_RDONLY | O_CLOEXEC);
     ::flock(held_, LOCK_EX);
-    for (const char* name : {"notes.tmp-12", "x.tmp-0123456789.bak", "y.tmp-012345678G", ".tmp-0123456789"})
-      WriteFileBytes(folder + "/" + name, "user file");
     ::mkdir((folder + "/dir.tmp-0123456789").c_str(), 0700);
     ::symlink("a.txt.tmp-0123456789", (folder + "/link.tmp-0123456789").c_str());
   }
-  ~Leftovers() { ::close(held_); }
-  // What stays: everything but the two stale files.
-  std::vector<std::string> Kept(std::vector<std::string> more) const {
-    std::vector<std::string> names = {".tmp-0123456789", "busy.tmp-fedcba9876", "dir.tmp-0123456789",
-                                      "link.tmp-0123456789", "notes.tmp-12", "x.tmp-0123456789.bak",
-                                      "y.tmp-012345678G"};
+  ~LookAlikes() { ::close(held_); }
+  // Checks that every one is there as planted, beside the `more` files written.
+  void ExpectKept(std::vector<std::string> more, const std::string& context) const {
+    std::vector<std::string> names = {".tmp-0123456789",     "0123456789abcdef",    ".varnex-tmp",
+                                      "a.txt.tmp-0123456789", "busy.tmp-fedcba9876", "dir.tmp-0123456789",
+                                      "link.tmp-0123456789",  "notes.tmp-12",        "old.tmp-abcdef0123"};
+    for (const std::string& name : names) {
+      if (name.rfind("dir.", 0) == 0 || name.rfind("link.", 0) == 0) continue;
+      EXPECT_EQ("user file " + name, ReadFileBytes(folder_ + "/" + name)) << context;
+    }
     names.insert(names.end(), more.begin(), more.end());
     std::sort(names.begin(), names.end());
-    return names;
+    EXPECT_EQ(names, FolderContents(folder_)) << context;
   }
 
  private:
@@ -55,7 +60,7 @@ class Leftovers {
 
 class StaleTemporaryFilesTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(StaleTemporaryFilesTest, TheNextRunClearsWhatKilledWritersLeft) {
+TEST_P(StaleTemporaryFilesTest, FilesThatOnlyLookLikeTemporariesAreNeverTouched) {
   TempDir dir;
   ::mkdir(dir.file("src").c_str(), 0700);
   ::mkdir(dir.file("out").c_str(), 0700);
@@ -64,13 +69,13 @@ TEST_P(StaleTemporaryFilesTest, TheNextRunClearsWhatKilledWritersLeft) {
   const std::string archive = dir.file("arch/a" + GetParam());
   IHDBCompressorPtr compressor(NewCompressor(GetParam()));
   {
-    Leftovers beside(dir.file("arch"));
+    LookAlikes beside(dir.file("arch"));
     compressor->CompressFiles({dir.file("src/a.txt")}, archive, "");
-    EXPECT_EQ(beside.Kept({"a" + GetParam()}), FolderContents(dir.file("arch")));
+    beside.ExpectKept({"a" + GetParam()}, "beside the archive");
   }
-  Leftovers inDestination(dir.file("out"));
+  LookAlikes inDestination(dir.file("out"));
   EXPECT_EQ(1, compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr));
-  EXPECT_EQ(inDestination.Kept({"a.txt"}), FolderContents(dir.file("out")));
+  inDestination.ExpectKept({"a.txt"}, "in the destination");
   EXPECT_EQ("alpha", ReadFileBytes(dir.file("out/a.txt")));
 }
 
@@ -88,10 +93,54 @@ std::string FileData(int index, size_t size) {
   return bytes;
 }
 
-bool HasTemporaryFile(const std::string& folder) {
-  for (const std::string& name : FolderContents(folder))
-    if (name.find(".tmp-") != std::string::npos) return true;
-  return false;
+// Whether a writer's temporary file stands in the staging folder beside the files of `folder`.
+bool HasTemporaryFile(const std::string& folder) { return !FolderContents(TemporaryStagingFolder(folder)).empty(); }
+
+// Runs `work` in a child and kills it (SIGKILL) in the middle of writing a temporary file beside
+// the files of `folder`, leaving that file behind.
+void KillWhileWriting(const std::function<void()>& work, const std::string& folder) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!HasTemporaryFile(folder) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // Into the middle of a file: a while after its temporary file appeared.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it could be killed";
+  ASSERT_TRUE(HasTemporaryFile(folder));
+}
+
+// A compression killed in the middle leaves no archive; the next one into that folder clears
+// the killed writer's temporary file and leaves nothing but its archive and the user's files.
+TEST(KilledCompressionTest, TheNextRunClearsWhatTheKilledWriterLeft) {
+  TempDir dir;
+  ::mkdir(dir.file("arch").c_str(), 0700);
+  std::vector<std::string> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back(dir.file("f" + std::to_string(i) + ".bin"));
+    WriteFileBytes(files.back(), FileData(i, 3 << 19));
+  }
+  WriteFileBytes(dir.file("arch/user.tmp-0123456789"), "user file");
+  KillWhileWriting(
+      [&] {
+        TFBDBFlexCompressor c(false);
+        c.FlexCompress().SetThreads(1);
+        c.CompressFiles(files, dir.file("arch/a.fxc"), "");
+      },
+      dir.file("arch"));
+  if (HasFatalFailure()) return;
+  EXPECT_NE(0, ::access(dir.file("arch/a.fxc").c_str(), F_OK)) << "a half archive";
+
+  TFBDBFlexCompressor(false).CompressFiles({files[0]}, dir.file("arch/b.fxc"), "");
+  EXPECT_EQ((std::vector<std::string>{"b.fxc", "user.tmp-0123456789"}), FolderContents(dir.file("arch")));
+  EXPECT_EQ("user file", ReadFileBytes(dir.file("arch/user.tmp-0123456789")));
 }
 
 // An extraction killed at any moment leaves no file under its final name half-written; the
@@ -110,24 +159,14 @@ TEST(KilledExtractionTest, LeavesNoHalfFileAndTheNextRunClearsUp) {
   const std::string archive = dir.file("a.fxc");
   TFBDBFlexCompressor(false).CompressFiles(files, archive, "");
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TFBDBFlexCompressor c(false);
-    c.FlexCompress().SetThreads(1);  // slow enough to be caught in the middle
-    c.ExtractFiles(archive, dir.file("out"), nullptr, nullptr);
-    ::_exit(0);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!HasTemporaryFile(dir.file("out")) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  // Into the middle of a file: a while after its temporary file appeared.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction ended before it could be killed";
-  ASSERT_TRUE(HasTemporaryFile(dir.file("out")));
+  KillWhileWriting(
+      [&] {
+        TFBDBFlexCompressor c(false);
+        c.FlexCompress().SetThreads(1);  // slow enough to be caught in the middle
+        c.ExtractFiles(archive, dir.file("out"), nullptr, nullptr);
+      },
+      dir.file("out"));
+  if (HasFatalFailure()) return;
   for (int i = 0; i < kFiles; ++i) {
     const std::string path = dir.file("out/f" + std::to_string(i) + ".bin");
     if (::access(path.c_str(), F_OK) == 0) {

@@ -1,0 +1,162 @@
+// Entry names that are not UTF-8, in the process locales users have, and names too long to
+// store: every back-end either keeps the name or refuses it with an error naming the file, and
+// what it writes can be read back (also by bsdtar).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <clocale>
+#include <memory>
+
+#include "compression/compressor.h"
+#include "compression/standard_compressors.h"
+#include "compression/sevenzip_compressor.h"
+#include "platform/base/utf8_validity.h"
+#include "tools/testsupport/child_process.h"
+#include "tools/testsupport/error_message.h"
+#include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+// The process locale for one scope, as users start the programs.
+class ScopedProcessLocale {
+ public:
+  explicit ScopedProcessLocale(const char* locale) : saved_(::setlocale(LC_ALL, nullptr)) {
+    set_ = ::setlocale(LC_ALL, locale) != nullptr;
+  }
+  ~ScopedProcessLocale() { ::setlocale(LC_ALL, saved_.c_str()); }
+  bool set() const { return set_; }
+
+ private:
+  std::string saved_;
+  bool set_ = false;
+};
+
+THDBCompressor* NewCompressor(const std::string& ext) {
+  RegisterStandardCompressors();
+  return THDBCompressor::CreateCompressorForExt(ext, true);
+}
+
+// The entry names bsdtar lists, or the reason it could not.
+std::string BsdtarListing(const TempDir& dir, const std::string& archive) {
+  TChildProgram program;
+  program.args = {"bsdtar", "-tf", archive};
+  program.searchPath = true;
+  program.env = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+  program.outputFile = dir.file("bsdtar.out");
+  const pid_t pid = SpawnChild(program);
+  if (pid < 0) return "bsdtar did not start";
+  const int code = WaitChild(pid, std::chrono::seconds(20));
+  std::string listing = ReadFileBytes(dir.file("bsdtar.out"));
+  if (code != 0) return "bsdtar failed: " + listing;
+  return listing;
+}
+
+struct NameCase {
+  const char* what;
+  std::string name;           // the bytes of the file name
+  std::string latin2AsUtf8;   // the same bytes read as ISO-8859-2
+};
+
+const NameCase kNames[] = {
+    {"UTF-8", "černý kůň.txt", "černý kůň.txt"},
+    {"Latin-2", "\xE8" "ern\xFD.txt", "černý.txt"},
+    {"lone continuation byte", "a\xA9" "b.txt", "aŠb.txt"},
+    {"overlong", "\xC0\xAF" "x.txt", "ŔŻx.txt"},
+};
+
+// The name an archive holds for `c` in `locale`, or "" when the back-end must refuse it: valid
+// UTF-8 as it is; other bytes in the Latin-2 locale as Latin-2; elsewhere .fxc keeps the bytes
+// (its names are bytes) and .7z/.zip, whose names are Unicode, refuse them.
+std::string ExpectedName(const NameCase& c, const std::string& locale, const std::string& ext) {
+  if (IsValidUtf8(c.name)) return c.name;
+  if (locale == "cs_CZ.ISO-8859-2") return c.latin2AsUtf8;
+  return ext == ".fxc" ? c.name : "";
+}
+
+TEST(EntryNamesTest, NamesThatAreNotUtf8RoundTripOrAreRefusedInEveryLocale) {
+  for (const char* locale : {"C", "C.UTF-8", "cs_CZ.ISO-8859-2"}) {
+    const ScopedProcessLocale scoped(locale);
+    ASSERT_TRUE(scoped.set()) << locale << " is not installed (scripts/install-deps.sh makes it)";
+    for (const std::string ext : {".7z", ".zip", ".fxc"}) {
+      for (const NameCase& c : kNames) {
+        const std::string context = std::string(locale) + " " + ext + " " + c.what;
+        const std::string expected = ExpectedName(c, locale, ext);
+        TempDir dir;
+        ::mkdir(dir.file("src").c_str(), 0777);
+        ::mkdir(dir.file("out").c_str(), 0777);
+        WriteFileBytes(dir.file("src/" + c.name), "data");
+        IHDBCompressorPtr compressor(NewCompressor(ext));
+        const std::string archive = dir.file("a" + ext);
+
+        // The folder walk.
+        try {
+          static_cast<THDBCompressor*>(compressor.get())->CompressDir(dir.file("src/"), archive);
+          EXPECT_NE("", expected) << context << ": stored a name it cannot hold";
+        } catch (const EHFBDBCompressError& e) {
+          EXPECT_EQ("", expected) << context << ": " << e.what();
+          EXPECT_NE(std::string::npos, e.Message().find(EscapeInvalidUtf8(dir.file("src/" + c.name))))
+              << context << ": " << e.what();
+          EXPECT_TRUE(IsValidUtf8(e.Message())) << context;
+          EXPECT_EQ((std::vector<std::string>{"out", "src"}), FolderContents(dir.path())) << context;
+        }
+        if (!expected.empty()) {
+          TStrings names;
+          EXPECT_EQ(1, compressor->GetArchiveFilenames(archive, &names)) << context;
+          EXPECT_EQ(TStrings{expected}, names) << context;
+          EXPECT_EQ(1, compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr)) << context;
+          EXPECT_EQ((std::vector<std::string>{expected}), FolderContents(dir.file("out"))) << context;
+          EXPECT_EQ("data", ReadFileBytes(dir.file("out/" + expected))) << context;
+          if (ext != ".fxc") {
+            EXPECT_EQ(expected + "\n", BsdtarListing(dir, archive)) << context;
+          }
+        }
+
+        // A stream entry of that name, found again under the same spelling.
+        TMemoryStream source("stream data"), packed, out;
+        try {
+          compressor->CompressStream(source, packed, c.name);
+          EXPECT_NE("", expected) << context << ": stored a stream name it cannot hold";
+          compressor->ExtractStream(packed, out, c.name);
+          EXPECT_EQ("stream data", out.Bytes()) << context;
+        } catch (const EHFBDBCompressError& e) {
+          EXPECT_EQ("", expected) << context << ": " << e.what();
+          EXPECT_NE(std::string::npos, e.Message().find(EscapeInvalidUtf8(c.name))) << context << ": " << e.what();
+        }
+      }
+    }
+  }
+}
+
+// The bound holds at every entry point of every back-end: a stream's name, and a file's name as
+// CompressFiles makes it (the folder walk passes through it too).
+TEST(EntryNamesTest, NamesLongerThan4096BytesAreRefusedBeforeAnythingIsWritten) {
+  const std::string longest(4096, 'n');
+  for (const std::string ext : {".7z", ".zip", ".fxc"}) {
+    IHDBCompressorPtr compressor(NewCompressor(ext));
+    TMemoryStream source("data"), packed, out;
+    compressor->CompressStream(source, packed, longest);
+    compressor->ExtractStream(packed, out, longest);
+    EXPECT_EQ("data", out.Bytes()) << ext;
+
+    for (size_t size : {size_t{4097}, size_t{65600}}) {
+      TMemoryStream target("old");
+      const std::string message =
+          MessageOf<EHFBDBCompressError>([&] { compressor->CompressStream(source, target, std::string(size, 'n')); });
+      EXPECT_EQ(0u, message.find("Příliš dlouhé jméno souboru \"nnnn")) << ext << " " << size << ": " << message;
+      EXPECT_EQ("old", target.Bytes()) << ext << " " << size;
+    }
+
+    TempDir dir;
+    WriteFileBytes(dir.file("a.txt"), "data");
+    std::string deepRoot = dir.path();
+    for (int i = 0; i < 1400; ++i) deepRoot += "/x";  // the stored name climbs out of it: "../" 1400 times
+    const std::string message = MessageOf<EHFBDBCompressError>(
+        [&] { compressor->CompressFiles({dir.file("a.txt")}, dir.file("a" + ext), deepRoot + "/"); });
+    EXPECT_EQ("Příliš dlouhé jméno souboru \"" + dir.file("a.txt") + "\" (4205 bajtů, nejvýše 4096)", message) << ext;
+    EXPECT_EQ((std::vector<std::string>{"a.txt"}), FolderContents(dir.path())) << ext;
+  }
+}
+
+}  // namespace
