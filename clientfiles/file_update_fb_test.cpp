@@ -321,6 +321,31 @@ TEST_F(ClientFileStoreTest, CorruptArchiveStopsAtItsRowAndLeavesItsFileAlone) {
   EXPECT_FALSE(store_.InternalTransaction()->Active());
 }
 
+// An error ends the run at its row: the caller sees no event of a later row and no folder of
+// one is made, on one thread as on all cores (where later rows are prepared ahead).
+TEST_F(ClientFileStoreTest, AFailedRowEndsTheRunBeforeAnythingOfALaterRow) {
+  for (int i = 0; i < 5; ++i) Store("<app>\\f" + std::to_string(i) + ".dll", std::string(5000, 'a' + i));
+  store_.CompressFiles = false;
+  Store("<app>\\bad.dll", "this is not an archive of any kind", {F::fufFlexCompress});
+  store_.CompressFiles = true;
+  for (int i = 0; i < 100; ++i) Store("<app>\\n" + std::to_string(i) + "\\f.dll", "later row " + std::to_string(i));
+  for (unsigned threads : {1u, 0u}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(appDir_);
+    fs::create_directories(appDir_);
+    std::vector<std::string> events;
+    store_.UpdateThreads = threads;
+    store_.OnBeforeLoadFileFromDB = [&](void*, std::string& path, bool&, TFileUpdateFlags&, THOSPlatforms&) {
+      events.push_back(path.substr(appDir_.size() + 1));
+    };
+    EXPECT_THROW(store_.CheckAndUpdateFilesFromDB("", false), EHFBDBCompressError);
+    EXPECT_EQ(events, (std::vector<std::string>{"f0.dll", "f1.dll", "f2.dll", "f3.dll", "f4.dll", "bad.dll"}));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(appDir_)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"f0.dll", "f1.dll", "f2.dll", "f3.dll", "f4.dll"}));
+  }
+}
+
 TEST_F(ClientFileStoreTest, RefusedNamesWriteNothingAnywhere) {
   struct Refused {
     const char* stored;
@@ -419,10 +444,10 @@ struct RunOutcome {
   bool operator==(const RunOutcome&) const = default;
 };
 
-// Small files go to worker threads while their reports, renames and counts stay in row order:
-// a run on many threads shows and leaves exactly what a run on one thread does, also when a
-// row fails and for rows that write the same file, wait for the rows before them or are too
-// large for the workers.
+// Small files are decompressed ahead on worker threads while everything the caller sees or finds
+// on disk stays in row order: a run on many threads shows and leaves exactly what a run on one
+// thread does, also when a row fails and for rows that write the same file, are kept or staged,
+// or are too large for the workers.
 TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
   std::mt19937 random(7);
   std::string large(3 << 19, '\0');
@@ -491,14 +516,7 @@ TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
       const RunOutcome parallel = run(8, work_.file("parallel"));
       EXPECT_EQ(parallel.result, serial.result);
       EXPECT_EQ(parallel.reports, serial.reports);
-      // Rows are decided on ahead of the writes: after a failed row the event may have seen a
-      // few of the rows that follow it, which are then left alone.
-      ASSERT_GE(parallel.events.size(), serial.events.size());
-      EXPECT_EQ(std::vector<std::string>(parallel.events.begin(), parallel.events.begin() + serial.events.size()),
-                serial.events);
-      if (!corrupt) {
-        EXPECT_EQ(parallel.events.size(), serial.events.size());
-      }
+      EXPECT_EQ(parallel.events, serial.events);
       EXPECT_EQ(parallel.files, serial.files);
       EXPECT_EQ(parallel.kept, serial.kept);
       EXPECT_EQ(parallel.batch, serial.batch);
