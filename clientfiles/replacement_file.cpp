@@ -71,7 +71,11 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveL
   for (;;) {
     temporary_ = pattern;
     fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) RaiseLastOSError(errno, target_);
+    if (fd_ < 0) {
+      const int error = errno;
+      if (OpenInPlace(error)) return;
+      RaiseLastOSError(error, target_);
+    }
     struct stat own {};
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &own) == 0 && own.st_nlink > 0) break;
     close(fd_);
@@ -83,8 +87,27 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveL
   fchmod(fd_, mode_);
 }
 
+bool TReplacementFile::OpenInPlace(int createError) {
+  if (createError != EACCES && createError != EPERM && createError != EROFS) return false;
+  const int fd = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    close(fd);
+    RaiseLastOSError(error, target_);
+  }
+  fd_ = fd;
+  inPlace_ = true;
+  return true;
+}
+
 TReplacementFile::~TReplacementFile() {
-  if (!committed_) unlink(temporary_.c_str());
+  if (!committed_ && !inPlace_) unlink(temporary_.c_str());
   if (fd_ >= 0) close(fd_);
 }
 
@@ -102,6 +125,13 @@ void TReplacementFile::Write(const void* data, size_t size) {
 }
 
 void TReplacementFile::Commit() {
+  if (inPlace_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) RaiseLastOSError(errno, target_);
+    committed_ = true;
+    return;
+  }
   if (newTarget_) {
     const mode_t mode = NewFileModeOf(fd_);
     if (mode != mode_ && fchmod(fd_, mode) != 0) RaiseLastOSError(errno, target_);
