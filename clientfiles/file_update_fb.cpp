@@ -27,6 +27,7 @@
 #include "database/sqlvar_helpers.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/fb/blob.h"
 #include "platform/fb/statement.h"
 
@@ -554,7 +555,7 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
     }
   }
   FQuery->Close();
-  for (const std::string& folder : folders) RemoveStaleReplacementFiles(folder);
+  for (const std::string& folder : folders) RemoveStaleTemporaries(folder);
   run.prefetch = std::make_unique<TDigestPrefetch>(prefetchPaths);
 
   // Second pass: each row's turn (its event, folders, writes and count) comes only after every

@@ -13,6 +13,7 @@
 #include "clientfiles/replacement_file.h"
 #include "compression/standard_compressors.h"
 #include "database/connection_helper.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 #include "platform/fb/blob.h"
 #include "tools/testsupport/error_message.h"
@@ -269,38 +270,57 @@ TEST_F(ClientFileStoreTest, NewProgramsAreExecutableAndReplacedFilesKeepTheirMod
   umask(oldMask);
 }
 
-// A killed run leaves its temporary files behind; the next run removes those in the folders it
-// writes, and nothing else: not other files, not the temporary file of a writer still at work.
+// A killed run leaves its temporary files behind in the staging folders; the next run removes
+// those beside the folders it writes, and nothing else: no file outside a staging folder, however
+// it is named, and not the temporary file of a writer still at work.
 TEST_F(ClientFileStoreTest, NextRunRemovesStaleTemporaryFilesOfItsOwnOnly) {
   Store("<app>\\bin\\a.dll", "A");
   Store("<app>\\lib\\sub\\b.dll", "B");
   Store("<app>\\bin\\later.dll", "L", {F::fufAfterRestart});
   WriteFileBytes(App("bin/a.dll"), "A");  // up to date: its folder is still cleaned
   const std::string restart = store_.RestartFilesDir();
-  const std::vector<std::string> stale = {App("bin/.a.dll.new-Ab12Cd"), App("bin/.gone.exe.new-zzzzzz"),
-                                          App("lib/sub/.b.dll.new-000000"), restart + "/.later.dll.new-QwErTy"};
-  const std::vector<std::string> others = {App("bin/.a.dll.new-Ab12C"),   App("bin/a.dll.new-Ab12Cd"),
-                                           App("bin/.a.dll.new-Ab12C!"),  App("bin/.a.dll.old-Ab12Cd"),
-                                           App("bin/a.dll.tmp-1234abcd"), App("lib/.new-Ab12Cd")};
+  std::vector<std::string> stagingFolders;
+  for (const std::string& folder : {App("bin"), App("lib/sub"), restart, App("elsewhere")}) {
+    stagingFolders.push_back(TemporaryStagingFolder(folder));
+    fs::create_directories(stagingFolders.back());
+    fs::permissions(stagingFolders.back(), fs::perms::owner_all, fs::perm_options::replace);
+  }
+  const std::vector<std::string> stale = {stagingFolders[0] + "/0123456789abcdef",
+                                          stagingFolders[1] + "/fedcba9876543210",
+                                          stagingFolders[2] + "/00000000deadbeef"};
+  const std::vector<std::string> others = {App("bin/.a.dll.new-Ab12Cd"),
+                                           App("bin/.gone.exe.new-zzzzzz"),
+                                           App("lib/sub/.b.dll.new-000000"),
+                                           restart + "/.later.dll.new-QwErTy",
+                                           App("bin/a.dll.tmp-1234abcd"),
+                                           App("bin/0123456789abcdef"),
+                                           stagingFolders[0] + "/0123456789ABCDEF",
+                                           stagingFolders[3] + "/0123456789abcdef"};
   for (const auto& path : stale) WriteFileBytes(path, "left by a killed run");
   for (const auto& path : others) WriteFileBytes(path, "someone else's");
-  fs::create_directories(App("elsewhere"));
-  WriteFileBytes(App("elsewhere/.x.new-Ab12Cd"), "a folder this run does not write");
-  fs::create_symlink(App("bin/a.dll"), App("bin/.link.new-Ab12Cd"));
   TReplacementFile living(App("bin/notes.txt"));  // a writer at work in the same folder
 
   EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 2);
   for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
-  for (const auto& path : others) EXPECT_TRUE(fs::exists(path)) << path;
-  EXPECT_TRUE(fs::exists(App("elsewhere/.x.new-Ab12Cd")));
-  EXPECT_TRUE(fs::is_symlink(App("bin/.link.new-Ab12Cd")));
-  size_t living_temporaries = 0;
-  for (const auto& entry : fs::directory_iterator(App("bin")))
-    if (entry.path().filename().string().rfind(".notes.txt.new-", 0) == 0) ++living_temporaries;
-  EXPECT_EQ(living_temporaries, 1u);
+  for (const auto& path : others) EXPECT_EQ(ReadFileBytes(path), "someone else's") << path;
+  EXPECT_FALSE(fs::exists(stagingFolders[1])) << "an emptied staging folder is removed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(stagingFolders[0]), fs::directory_iterator()), 2)
+      << "the living writer's file and the one not of our naming";
   living.Write("x", 1);
   living.Commit();
   EXPECT_EQ(ReadFileBytes(App("bin/notes.txt")), "x");
+}
+
+// Stored files may have any valid name, also one like the temporaries of older versions: such
+// a file is delivered, and one that is up to date stays as it is and is not counted.
+TEST_F(ClientFileStoreTest, StoredFilesNamedLikeTemporariesAreDeliveredAndKept) {
+  Store("<app>\\bin\\.a.new-abcdef", "delivered");
+  Store("<app>\\bin\\.b.new-abcdef", "up to date");
+  WriteFileBytes(App("bin/.b.new-abcdef"), "up to date");
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 0);
+  EXPECT_EQ(Snapshot(App("bin")),
+            (std::map<std::string, std::string>{{".a.new-abcdef", "delivered"}, {".b.new-abcdef", "up to date"}}));
 }
 
 TEST_F(ClientFileStoreTest, CorruptArchiveStopsAtItsRowAndLeavesItsFileAlone) {

@@ -159,7 +159,8 @@ TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewritten
       }
     }
   });
-  EXPECT_EQ(said, "written\n" + folder + "/new.txt: Permission denied\n");
+  EXPECT_EQ(said.substr(0, said.find(':')), "written\n" + folder + "/new.txt") << said;
+  EXPECT_NE(said.find(": Permission denied\n"), std::string::npos) << said;
   EXPECT_EQ(ReadFileBytes(own), "new");
   struct stat after {};
   ASSERT_EQ(stat(own.c_str(), &after), 0);
