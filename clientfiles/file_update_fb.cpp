@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -56,13 +57,14 @@ class TRowFile {
 
 // Stored forms up to this size are read and decompressed ahead of their row's turn, on a worker.
 constexpr size_t kSmallStoredForm = 1 << 20;
-// A content decompressed ahead is held in memory up to this size; a larger one is extracted
-// again at its row's turn, straight into the file.
+// A content decompressed ahead is held in memory up to this size; a larger one is extracted at
+// its row's turn, straight into the file.
 constexpr size_t kAheadContentBound = 2 << 20;
 // The memory for the contents decompressed ahead, beside the decoders' budget.
-constexpr uint64_t kAheadContentBudget = 32ull << 20;
+constexpr uint64_t kAheadContentBudget = 16ull << 20;
 
-// Thrown out of the extraction when a content outgrows kAheadContentBound.
+// Thrown out of the extraction when a content outgrows kAheadContentBound (its archive claimed
+// a smaller size).
 struct TContentTooLarge {};
 
 class TBoundedMemoryStream : public TMemoryStream {
@@ -383,6 +385,17 @@ std::pair<TOrderedRowWork::TWork, uint64_t> THVIBDACFileUpdate::PrepareRowAhead(
   IHDBCompressorPtr compressor = ARow->contentCompressed ? GetCompressor() : IHDBCompressorPtr();
   auto* flex = dynamic_cast<TFBDBFlexCompressor*>(compressor.get());
   if (!flex) return {{}, storedBytes};  // a plain content is the stored form; others extract at the turn
+  // The content's size, from the archive's entry: a damaged archive says so at the row's turn.
+  std::optional<uint64_t> contentSize;
+  try {
+    ARow->stored.SetPosition(0);
+    for (const TFxcEntryInfo& entry : flex->FlexCompress().List(ARow->stored, "stream"))
+      if (entry.Name == "stream") contentSize = entry.Size;
+  } catch (const std::exception&) {
+    contentSize.reset();
+  }
+  if (!contentSize || *contentSize > kAheadContentBound) return {{}, storedBytes};
+  ARow->content.Reserve(static_cast<size_t>(*contentSize));
   flex->FlexCompress().SetThreads(1);
   compressor->SetCBProgress(&ARow->worker);
   ARow->compressor = compressor;
@@ -399,7 +412,7 @@ std::pair<TOrderedRowWork::TWork, uint64_t> THVIBDACFileUpdate::PrepareRowAhead(
     StepReport(&row->worker, row->worker, 7, "Dekomprese souboru ukončena");
     row->contentReady = true;
   };
-  return {std::move(work), storedBytes + kAheadContentBound};
+  return {std::move(work), storedBytes + *contentSize};
 }
 
 void THVIBDACFileUpdate::ReplaceRowFile(TUpdateRow& ARow, const std::string& APath, const std::string& AMsg,

@@ -485,6 +485,7 @@ TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
       if (i == 30) Store("<app>\\later.dll", "after restart", {F::fufAfterRestart});
       if (i == 35) Store("<app>\\keep.ini", "never replaced", {F::fufOnlyIfDoesntExists});
       if (i == 40) Store("<app>\\skip.dll", "passed over");
+      if (i == 50) Store("<app>\\d1\\zeros.dat", std::string(3 << 20, 'z'));  // small stored, large content
       if (i == 45) {
         store_.CompressFiles = false;
         Store("<app>\\plain.txt", corrupt ? "not an archive" : "stored as it is",
@@ -530,7 +531,7 @@ TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
     SCOPED_TRACE(corrupt ? "a row fails" : "all rows succeed");
     fill(corrupt);
     const RunOutcome serial = run(1, work_.file("serial"));
-    EXPECT_EQ(serial.result, corrupt ? "Soubor \"stream\" není archiv .fxc" : "67");
+    EXPECT_EQ(serial.result, corrupt ? "Soubor \"stream\" není archiv .fxc" : "68");
     EXPECT_EQ(serial.files.at("dup.dll"), "second of two rows");
     for (int round = 0; round < 2; ++round) {
       const RunOutcome parallel = run(8, work_.file("parallel"));
