@@ -13,8 +13,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "clientfiles/digest_prefetch.h"
 #include "clientfiles/handle_stream.h"
@@ -297,11 +297,11 @@ struct THVIBDACFileUpdate::TUpdateRow {
   std::exception_ptr readError;
   TProgressLog readLog;
   TMemoryStream stored;
+  TRecordingProgress worker;     // the listener of `compressor`, so it outlives it
   IHDBCompressorPtr compressor;  // set when a worker decompresses ahead
   bool contentCompressed = false;
   bool contentReady = false;  // the worker's `content` holds the whole file
   TBoundedMemoryStream content;
-  TRecordingProgress worker;
 };
 
 // What the rows of one update run share.
