@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "clientfiles/digest_prefetch.h"
 #include "clientfiles/handle_stream.h"
@@ -27,6 +28,7 @@
 #include "database/sqlvar_helpers.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/fb/blob.h"
 #include "platform/fb/statement.h"
 
@@ -53,32 +55,29 @@ class TRowFile {
   int fd_ = -1;
 };
 
-// Stored forms up to this size are extracted and written on a worker thread.
+// Stored forms up to this size are read and decompressed ahead of their row's turn, on a worker.
 constexpr size_t kSmallStoredForm = 1 << 20;
+// A content decompressed ahead is held in memory up to this size; a larger one is extracted at
+// its row's turn, straight into the file.
+constexpr size_t kAheadContentBound = 2 << 20;
+// The memory for the contents decompressed ahead, beside the decoders' budget.
+constexpr uint64_t kAheadContentBudget = 16ull << 20;
 
-// The file a row writes: device and inode of an existing file, or of the folder of a missing
-// one with its name, so that two names of one file are seen to be the same.
-using TTargetKey = std::tuple<dev_t, ino_t, std::string>;
+// Thrown out of the extraction when a content outgrows kAheadContentBound (its archive claimed
+// a smaller size).
+struct TContentTooLarge {};
 
-TTargetKey MissingTargetKey(const std::string& path) {
-  struct stat folder {};
-  const std::string dir = ExtractFileDir(path);
-  if (stat(dir.empty() ? "." : dir.c_str(), &folder) != 0) return {0, 0, path};
-  return {folder.st_dev, folder.st_ino, ExtractFileName(path)};
-}
-
-// One row replaced in place: what its reading recorded, and what its writing needs and records.
-struct TRowJob {
-  TProgressLog log;       // reports of the caller's thread: the check, the reading
-  size_t beforeLoad = 0;  // reports before the reading began
-  TRecordingProgress worker;
-  TMemoryStream stored;
-  IHDBCompressorPtr compressor;
-  std::unique_ptr<TReplacementFile> replacement;
-  std::string path;
-  bool createFailed = false;
-  TTargetKey key;
+class TBoundedMemoryStream : public TMemoryStream {
+ public:
+  size_t Write(const void* buffer, size_t count) override {
+    if (static_cast<uint64_t>(Position()) + count > kAheadContentBound) throw TContentTooLarge{};
+    return TMemoryStream::Write(buffer, count);
+  }
 };
+
+bool SameDigest(const TSha512Digest& local, const std::string& stored) {
+  return stored.size() >= local.size() && std::memcmp(stored.data(), local.data(), local.size()) == 0;
+}
 
 unsigned UsableCores() {
   cpu_set_t set;
@@ -282,16 +281,72 @@ void THVIBDACFileUpdate::SaveStreamToBlob(TIBCBlob& ABlob, TStream& ASource, con
   DoProgress(AMsg, fuoSaveBlobEnd, 0);
 }
 
+// One row of the file table, copied from the cursor so that it can still be worked on after the
+// cursor has moved on (its blob is read by its id in the internal transaction). What is prepared
+// ahead of the row's turn is invisible: its stored form read into memory, with the reports of
+// the reading recorded, and its content decompressed into memory on a worker.
+struct THVIBDACFileUpdate::TUpdateRow {
+  std::string storedName;
+  std::string storedHash;
+  uint8_t flags = 0;
+  uint8_t platforms = 0;
+  ISC_QUAD blobId{};
+  bool blobNull = false;
+
+  bool storedRead = false;  // `stored` (or `readError`) and `readLog` were made ahead
+  std::exception_ptr readError;
+  TProgressLog readLog;
+  TMemoryStream stored;
+  TRecordingProgress worker;     // the listener of `compressor`, so it outlives it
+  IHDBCompressorPtr compressor;  // set when a worker decompresses ahead
+  bool contentCompressed = false;
+  bool contentReady = false;  // the worker's `content` holds the whole file
+  TBoundedMemoryStream content;
+};
+
+// What the rows of one update run share.
+struct THVIBDACFileUpdate::TUpdateRun {
+  bool usePlatform = false;
+  int32_t count = 0;
+  TRestartBatch batch;
+  std::unordered_map<std::string, size_t> prefetchIndex;
+  std::unique_ptr<TDigestPrefetch> prefetch;
+
+  // Whether the file at `path` needs writing under `flags` (the decision table of the update).
+  // An existing file that is compared stays open in `local`. A file that cannot be read raises
+  // the system error naming it.
+  bool NeedsWriting(const std::string& path, TFileUpdateFlags flags, const std::string& storedHash, TRowFile& local,
+                    bool& missing) {
+    struct stat st {};
+    missing = stat(path.c_str(), &st) != 0;
+    if (missing) return !flags.Contains(TFileUpdateFlag::fufOnlyIfExists);
+    if (flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) return false;
+    local.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (local.fd() < 0) RaiseLastOSError(errno, path);
+    std::optional<TSha512Digest> digest;
+    if (auto found = prefetchIndex.find(path); found != prefetchIndex.end())
+      digest = prefetch->Take(found->second, local.fd());
+    if (!digest) digest = Sha512OfFile(local.fd(), path);
+    return !SameDigest(*digest, storedHash);
+  }
+};
+
 // --- updating -------------------------------------------------------------------------------
 
-void THVIBDACFileUpdate::LoadBlobToStream(TIBCField& AField, TStream& ADest, const std::string& AMsg,
-                                          bool ACompressed) {
+void THVIBDACFileUpdate::ReadRowBlob(const TUpdateRow& ARow, TStream& ADest, IHDBCompressor* ACompressor) {
+  ++FBlobsRead;
+  TIBCBlob blob(FDatabase, FInternalTransaction.get());
+  blob.ID = ARow.blobId;
+  TIBCConnectionHelper(*FDatabase).LoadBlobToStream(blob, ARow.blobNull, ADest, this, ACompressor);
+}
+
+void THVIBDACFileUpdate::LoadRowBlob(const TUpdateRow& ARow, TStream& ADest, const std::string& AMsg,
+                                     bool ACompressed) {
   CheckDatabase();
   IHDBCompressorPtr compressor = ACompressed ? GetCompressor() : IHDBCompressorPtr();
   DoProgress(AMsg, fuoLoadBlobStart, 0);
-  ++FBlobsRead;
   try {
-    TIBCConnectionHelper(*FDatabase).LoadBlobToStream(AField, ADest, this, compressor.get());
+    ReadRowBlob(ARow, ADest, compressor.get());
   } catch (...) {
     DoProgress(AMsg, fuoLoadBlobEnd, 0);
     throw;
@@ -299,21 +354,187 @@ void THVIBDACFileUpdate::LoadBlobToStream(TIBCField& AField, TStream& ADest, con
   DoProgress(AMsg, fuoLoadBlobEnd, 0);
 }
 
-bool THVIBDACFileUpdate::IsSameHash(const TSha512Digest& ALocal, TIBCField& AHashField) {
-  const std::string stored = AHashField.AsBytes();
-  return stored.size() >= ALocal.size() && std::memcmp(stored.data(), ALocal.data(), ALocal.size()) == 0;
+std::pair<TOrderedRowWork::TWork, uint64_t> THVIBDACFileUpdate::PrepareRowAhead(TUpdateRun& ARun,
+                                                                                const std::shared_ptr<TUpdateRow>& ARow,
+                                                                                uint64_t AAloneBytes) {
+  // The row as the table has it; its before-load event may still change it, and then what was
+  // prepared is only used as far as it still fits.
+  const auto flags = TFileUpdateFlags::FromByte(ARow->flags);
+  // Kept and staged rows, and large files, extract on all cores: nothing else runs meanwhile.
+  if (flags.Contains(TFileUpdateFlag::fufAfterRestart) || flags.Contains(TFileUpdateFlag::fufAfterDisconnect))
+    return {{}, AAloneBytes};
+  try {
+    TRowFile local;
+    bool missing = false;
+    if (!ARun.NeedsWriting(DoDecodeFileName(ARow->storedName), flags, ARow->storedHash, local, missing)) return {{}, 0};
+  } catch (const std::exception&) {
+    return {{}, 0};  // raised again at the row's turn
+  }
+  FProgressLog = &ARow->readLog;
+  try {
+    ReadRowBlob(*ARow, ARow->stored, nullptr);
+  } catch (...) {
+    ARow->readError = std::current_exception();
+  }
+  FProgressLog = nullptr;
+  ARow->storedRead = true;
+  const uint64_t storedBytes = ARow->stored.Bytes().size();
+  if (ARow->readError) return {{}, 0};
+  if (storedBytes > kSmallStoredForm) return {{}, AAloneBytes};
+  ARow->contentCompressed = flags.Contains(TFileUpdateFlag::fufFlexCompress);
+  IHDBCompressorPtr compressor = ARow->contentCompressed ? GetCompressor() : IHDBCompressorPtr();
+  auto* flex = dynamic_cast<TFBDBFlexCompressor*>(compressor.get());
+  if (!flex) return {{}, storedBytes};  // a plain content is the stored form; others extract at the turn
+  // The content's size, from the archive's entry: a damaged archive says so at the row's turn.
+  std::optional<uint64_t> contentSize;
+  try {
+    ARow->stored.SetPosition(0);
+    for (const TFxcEntryInfo& entry : flex->FlexCompress().List(ARow->stored, "stream"))
+      if (entry.Name == "stream") contentSize = entry.Size;
+  } catch (const std::exception&) {
+    contentSize.reset();
+  }
+  if (!contentSize || *contentSize > kAheadContentBound) return {{}, storedBytes};
+  ARow->content.Reserve(static_cast<size_t>(*contentSize));
+  flex->FlexCompress().SetThreads(1);
+  compressor->SetCBProgress(&ARow->worker);
+  ARow->compressor = compressor;
+  auto work = [row = ARow.get()] {
+    StepReport(&row->worker, row->worker, 6, "Zahajuji dekompresi souboru");
+    row->stored.SetPosition(0);
+    try {
+      row->compressor->ExtractStream(row->stored, row->content, "");
+    } catch (const TContentTooLarge&) {
+      row->worker.Log.clear();
+      row->content.Clear();
+      return;
+    }
+    StepReport(&row->worker, row->worker, 7, "Dekomprese souboru ukončena");
+    row->contentReady = true;
+  };
+  return {std::move(work), storedBytes + *contentSize};
+}
+
+void THVIBDACFileUpdate::ReplaceRowFile(TUpdateRow& ARow, const std::string& APath, const std::string& AMsg,
+                                        bool ACompressed, std::exception_ptr AWorkError) {
+  DoProgress(AMsg, fuoLoadBlobStart, 0);
+  try {
+    if (!ARow.storedRead) {
+      ReadRowBlob(ARow, ARow.stored, nullptr);
+    } else {
+      ReplayProgress(ARow.readLog, 0, ARow.readLog.size());
+      if (ARow.readError) std::rethrow_exception(ARow.readError);
+    }
+  } catch (...) {
+    DoProgress(AMsg, fuoLoadBlobEnd, 0);
+    throw;
+  }
+  TReplacementFile replacement(APath);
+  THandleStream stream(replacement.Handle(), replacement.Target());
+  try {
+    const bool madeAhead =
+        ARow.compressor && ARow.contentCompressed == ACompressed && (ARow.contentReady || AWorkError);
+    IHDBCompressorPtr compressor = !madeAhead && ACompressed ? GetCompressor() : IHDBCompressorPtr();
+    if (madeAhead) {
+      const bool goOn = ReplayProgress(ARow.worker.Log, 0, ARow.worker.Log.size());
+      if (AWorkError) std::rethrow_exception(AWorkError);
+      if (!goOn) throw EHFBDBCompressError("Stornováno uživatelem");
+      stream.WriteBuffer(ARow.content.Bytes().data(), ARow.content.Bytes().size());
+    } else if (compressor) {
+      // The blob transfer's own steps around the extraction.
+      compressor->SetCBProgress(this);
+      StepReport(this, ARow.worker, 6, "Zahajuji dekompresi souboru");
+      ARow.stored.SetPosition(0);
+      compressor->ExtractStream(ARow.stored, stream, "");
+      StepReport(this, ARow.worker, 7, "Dekomprese souboru ukončena");
+    } else {
+      stream.WriteBuffer(ARow.stored.Bytes().data(), ARow.stored.Bytes().size());
+    }
+  } catch (...) {
+    DoProgress(AMsg, fuoLoadBlobEnd, 0);
+    throw;
+  }
+  DoProgress(AMsg, fuoLoadBlobEnd, 0);
+  replacement.Commit();
+}
+
+void THVIBDACFileUpdate::UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exception_ptr AWorkError) {
+  auto flags = TFileUpdateFlags::FromByte(ARow.flags);
+  auto platforms = ARun.usePlatform ? THOSPlatforms::FromByte(ARow.platforms) : THOSPlatforms();
+  std::string path = DoDecodeFileName(ARow.storedName);
+
+  bool goOn = true;
+  if (OnBeforeLoadFileFromDB) OnBeforeLoadFileFromDB(this, path, goOn, flags, platforms);
+  if (!goOn) {
+    ++ARun.count;
+    return;
+  }
+  const bool afterRestart = flags.Contains(TFileUpdateFlag::fufAfterRestart);
+  const bool afterDisconnect = flags.Contains(TFileUpdateFlag::fufAfterDisconnect);
+  const std::string fileName = ExtractFileName(path);
+  DoProgress(Format("Ověřuji soubor \"%s\"", fileName), fuoCheckFile, 0);
+
+  TRowFile local;
+  bool missing = false;
+  if (!ARun.NeedsWriting(path, flags, ARow.storedHash, local, missing)) return;
+
+  if (afterRestart) {
+    // Every path of the move line is checked before anything of the row is written.
+    if (RestartFilesDir().empty()) RaiseError("Adresář pro soubory po restartu (RestartFilesDir) není nastaven");
+    for (const std::string& word :
+         {path, IncludeTrailingPathDelimiter(RestartFilesDir()) + fileName, RestartBatFileName()})
+      if (!IsBatchSafePath(word)) RaiseErrorFmt("Chybná název souboru:\r\n%s", word);
+  }
+  if (missing) {
+    const std::string dir = ExtractFileDir(path);
+    if (!dir.empty()) {
+      std::error_code error;
+      std::filesystem::create_directories(dir, error);
+      // Without an error the folder exists; with one it may still have been made by another.
+      if (error && !std::filesystem::is_directory(dir)) RaiseLastOSError(error.value(), dir);
+    }
+    if (afterRestart || afterDisconnect) {
+      // The placeholder the kept or staged content is meant for.
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd < 0) RaiseLastOSError(errno, path);
+      local.Reset(fd);
+    }
+  }
+
+  const std::string loadMsg = Format("Načítám \"%s\"", fileName);
+  const bool compressed = flags.Contains(TFileUpdateFlag::fufFlexCompress);
+  if (afterRestart) {
+    const std::string staged = ARun.batch.StagedPathFor(RestartFilesDir(), path);
+    ARun.batch.AddMove(staged, path);
+    local.Close();
+    TReplacementFile stagedFile(staged);
+    THandleStream stream(stagedFile.Handle(), staged);
+    LoadRowBlob(ARow, stream, loadMsg, compressed);
+    stagedFile.Commit();
+  } else if (afterDisconnect) {
+    auto content = std::make_unique<TMemoryStream>();
+    LoadRowBlob(ARow, *content, loadMsg, compressed);
+    content->SetPosition(0);
+    // The placeholder is the file that the kept content replaces later, with its mode.
+    if (missing) fchmod(local.fd(), NewFileMode(content->Bytes().data(), content->Bytes().size()));
+    FAfterDisconnectFiles.emplace_back(path, std::move(content));
+  } else {
+    local.Close();
+    ReplaceRowFile(ARow, path, loadMsg, compressed, AWorkError);
+    DoProgress(Format("Nahrazuji soubor \"%s\"", fileName), fuoReplaceFile, 0);
+  }
+  ++ARun.count;
 }
 
 int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir, bool AUsePlatform) {
   THVDBFileUpdateBase::CheckAndUpdateFilesFromDB(RootDir, AUsePlatform);
   CheckDatabase();
-  int32_t count = 0;
   ClearAfterDisconnectFiles();
 
-  TRestartBatch batch;
   struct CleanUp {
     THVIBDACFileUpdate& self;
     ~CleanUp() {
+      self.FProgressLog = nullptr;
       try {
         self.FQuery->Close();
         self.CommitTransaction();
@@ -323,6 +544,8 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
     }
   };
 
+  TUpdateRun run;
+  run.usePlatform = AUsePlatform;
   CleanUp cleanUp{*this};
   FQuery->SetSQL(GetSelectSQL(AUsePlatform));
   FInternalTransaction->EnsureActive();
@@ -330,7 +553,6 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
   // First pass: the local paths of the rows that will be compared, hashed ahead on all cores.
   // The folders the run may write lose the temporary files that killed runs left there.
   std::vector<std::string> prefetchPaths;
-  std::unordered_map<std::string, size_t> prefetchIndex;
   std::set<std::string> folders;
   if (!RestartFilesDir().empty()) folders.insert(RestartFilesDir());
   FQuery->Open();
@@ -340,231 +562,43 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
       std::string path = DoDecodeFileName(FQuery->Fields(0).AsString());
       folders.insert(ExtractFileDir(path));
       if (flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) continue;
-      if (prefetchIndex.emplace(path, prefetchPaths.size()).second) prefetchPaths.push_back(std::move(path));
+      if (run.prefetchIndex.emplace(path, prefetchPaths.size()).second) prefetchPaths.push_back(std::move(path));
     } catch (const Exception&) {
       // Reported in order by the walk below.
     }
   }
   FQuery->Close();
-  for (const std::string& folder : folders) RemoveStaleReplacementFiles(folder);
-  TDigestPrefetch prefetch(prefetchPaths);
+  for (const std::string& folder : folders) RemoveStaleTemporaries(folder);
+  run.prefetch = std::make_unique<TDigestPrefetch>(prefetchPaths);
 
+  // Second pass: each row's turn (its event, folders, writes and count) comes only after every
+  // row before it succeeded, on the caller's thread. Ahead of their turn, rows whose files
+  // differ get their stored forms read and small ones decompressed into memory on workers.
   const unsigned threads = UpdateThreads ? UpdateThreads : UsableCores();
-  // Each decoding thread may hold a bzip2 decoder and a block of the highest level; the stored
-  // forms waiting for a thread share what is left of the budget.
+  // Each decoding thread may hold a bzip2 decoder and a block of the highest level.
   const uint64_t perWorker = FxcExtractionShape(1, 1, 9).Bytes;
   const unsigned workers =
       threads <= 1 ? 0 : std::clamp<unsigned>(static_cast<unsigned>((kFxcExtractMemoryBudget - kSmallStoredForm) / perWorker), 1, threads);
-  const bool deferred = workers > 0;
-  TOrderedRowWork rows(workers, kFxcExtractMemoryBudget - workers * perWorker, 4 * workers + 4);
-  std::set<TTargetKey> pendingTargets;
-
-  struct ProgressLogReset {
-    THVIBDACFileUpdate& self;
-    ~ProgressLogReset() { self.FProgressLog = nullptr; }
-  } progressLogReset{*this};
-  std::shared_ptr<TRowJob> current;
+  const uint64_t budget = kFxcExtractMemoryBudget - workers * perWorker + kAheadContentBudget;
+  TOrderedRowWork rows(workers, budget, 4 * workers + 4);
   FQuery->Open();
-  try {
-    for (; !FQuery->Eof(); FQuery->Next()) {
-      current.reset();
-      FProgressLog = nullptr;
-      auto flags = TFileUpdateFlags::FromByte(static_cast<uint8_t>(FQuery->Fields(3).AsInteger()));
-      auto platforms = AUsePlatform ? THOSPlatforms::FromByte(static_cast<uint8_t>(FQuery->Fields(4).AsInteger()))
-                                    : THOSPlatforms();
-      std::string path = DoDecodeFileName(FQuery->Fields(0).AsString());
-
-      bool goOn = true;
-      if (OnBeforeLoadFileFromDB) OnBeforeLoadFileFromDB(this, path, goOn, flags, platforms);
-      if (!goOn) {
-        ++count;
-        continue;
-      }
-      const bool afterRestart = flags.Contains(TFileUpdateFlag::fufAfterRestart);
-      const bool afterDisconnect = flags.Contains(TFileUpdateFlag::fufAfterDisconnect);
-      // Kept and staged rows decide and write after the rows before them are done.
-      if (afterRestart || afterDisconnect) rows.FinishAll();
-      auto job = std::make_shared<TRowJob>();
-      current = job;
-      // Reports are held back only while rows before this one are still at work.
-      rows.FinishReady();
-      if (!rows.Empty()) FProgressLog = &job->log;
-      const std::string fileName = ExtractFileName(path);
-      DoProgress(Format("Ověřuji soubor \"%s\"", fileName), fuoCheckFile, 0);
-
-      TRowFile local;
-      bool needsWriting = false;
-      bool missing = false;
-      struct stat st {};
-      // A file that an earlier row is still writing is decided on after that row is done.
-      for (;;) {
-        missing = stat(path.c_str(), &st) != 0;
-        if (!deferred) break;
-        job->key = missing ? MissingTargetKey(path) : TTargetKey{st.st_dev, st.st_ino, std::string()};
-        if (!pendingTargets.count(job->key)) break;
-        rows.FinishAll();
-      }
-      if (!missing) {
-        if (!flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) {
-          local.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-          if (local.fd() < 0) RaiseLastOSError(errno, path);
-          std::optional<TSha512Digest> digest;
-          if (auto found = prefetchIndex.find(path); found != prefetchIndex.end())
-            digest = prefetch.Take(found->second, local.fd());
-          if (!digest) digest = Sha512OfFile(local.fd(), path);
-          needsWriting = !IsSameHash(*digest, FQuery->Fields(1));
-        }
-      } else {
-        needsWriting = !flags.Contains(TFileUpdateFlag::fufOnlyIfExists);
-      }
-      if (!needsWriting) {
-        if (FProgressLog)
-          rows.Add({}, [this, job](std::exception_ptr) { ReplayProgress(job->log, 0, job->log.size()); }, 0);
-        current.reset();
-        continue;
-      }
-
-      if (afterRestart) {
-        // Every path of the move line is checked before anything of the row is written.
-        if (RestartFilesDir().empty()) RaiseError("Adresář pro soubory po restartu (RestartFilesDir) není nastaven");
-        for (const std::string& word :
-             {path, IncludeTrailingPathDelimiter(RestartFilesDir()) + fileName, RestartBatFileName()})
-          if (!IsBatchSafePath(word)) RaiseErrorFmt("Chybná název souboru:\r\n%s", word);
-      }
-      if (missing) {
-        const std::string dir = ExtractFileDir(path);
-        if (!dir.empty()) {
-          std::error_code error;
-          std::filesystem::create_directories(dir, error);
-          // Without an error the folder exists; with one it may still have been made by another.
-          if (error && !std::filesystem::is_directory(dir)) RaiseLastOSError(error.value(), dir);
-          if (deferred) job->key = MissingTargetKey(path);
-        }
-        if (afterRestart || afterDisconnect) {
-          // The placeholder the kept or staged content is meant for.
-          int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-          if (fd < 0) RaiseLastOSError(errno, path);
-          local.Reset(fd);
-        }
-      }
-
-      const std::string loadMsg = Format("Načítám \"%s\"", fileName);
-      const bool compressed = flags.Contains(TFileUpdateFlag::fufFlexCompress);
-      if (afterRestart) {
-        const std::string staged = batch.StagedPathFor(RestartFilesDir(), path);
-        batch.AddMove(staged, path);
-        local.Close();
-        TReplacementFile stagedFile(staged);
-        THandleStream stream(stagedFile.Handle(), staged);
-        LoadBlobToStream(FQuery->Fields(2), stream, loadMsg, compressed);
-        stagedFile.Commit();
-        ++count;
-        continue;
-      }
-      if (afterDisconnect) {
-        auto content = std::make_unique<TMemoryStream>();
-        LoadBlobToStream(FQuery->Fields(2), *content, loadMsg, compressed);
-        content->SetPosition(0);
-        // The placeholder is the file that the kept content replaces later, with its mode.
-        if (missing) fchmod(local.fd(), NewFileMode(content->Bytes().data(), content->Bytes().size()));
-        FAfterDisconnectFiles.emplace_back(path, std::move(content));
-        ++count;
-        continue;
-      }
-
-      // Replaced in place: the stored form is read here, the file written by `work`.
-      local.Close();
-      job->path = path;
-      job->compressor = compressed ? GetCompressor() : IHDBCompressorPtr();
-      job->beforeLoad = job->log.size();
-      DoProgress(loadMsg, fuoLoadBlobStart, 0);
-      ++FBlobsRead;
-      try {
-        TIBCConnectionHelper(*FDatabase).LoadBlobToStream(FQuery->Fields(2), job->stored, this, nullptr);
-      } catch (...) {
-        DoProgress(loadMsg, fuoLoadBlobEnd, 0);
-        throw;
-      }
-      auto* flex = dynamic_cast<TFBDBFlexCompressor*>(job->compressor.get());
-      const bool onWorker =
-          deferred && job->stored.Bytes().size() <= kSmallStoredForm && (!job->compressor || flex != nullptr);
-      IHDBProgress* listener = this;
-      if (onWorker) {
-        if (flex) flex->FlexCompress().SetThreads(1);
-        listener = &job->worker;
-      } else if (deferred) {
-        rows.FinishAll();
-        FProgressLog = nullptr;
-        ReplayProgress(job->log, 0, job->log.size());
-        job->log.clear();
-        job->beforeLoad = 0;
-      }
-      if (job->compressor) job->compressor->SetCBProgress(listener);
-      auto work = [job, listener] {
-        try {
-          job->replacement = std::make_unique<TReplacementFile>(job->path);
-        } catch (...) {
-          job->createFailed = true;
-          throw;
-        }
-        THandleStream stream(job->replacement->Handle(), job->replacement->Target());
-        job->stored.SetPosition(0);
-        if (job->compressor) {
-          // The blob transfer's own steps around the extraction.
-          StepReport(listener, job->worker, 6, "Zahajuji dekompresi souboru");
-          job->compressor->ExtractStream(job->stored, stream, "");
-          StepReport(listener, job->worker, 7, "Dekomprese souboru ukončena");
-        } else {
-          stream.WriteBuffer(job->stored.Bytes().data(), job->stored.Bytes().size());
-        }
-        job->stored.Clear();
-      };
-      auto finish = [this, job, loadMsg, fileName, &count, &pendingTargets](std::exception_ptr error) {
-        // A finish may run while a later row records its reports: its own go out now.
-        struct Deliver {
-          THVIBDACFileUpdate& self;
-          TProgressLog* recording = self.FProgressLog;
-          explicit Deliver(THVIBDACFileUpdate& s) : self(s) { self.FProgressLog = nullptr; }
-          ~Deliver() { self.FProgressLog = recording; }
-        } deliver(*this);
-        pendingTargets.erase(job->key);
-        ReplayProgress(job->log, 0, job->beforeLoad);
-        if (error && job->createFailed) std::rethrow_exception(error);
-        ReplayProgress(job->log, job->beforeLoad, job->log.size());
-        const bool goOn = ReplayProgress(job->worker.Log, 0, job->worker.Log.size());
-        DoProgress(loadMsg, fuoLoadBlobEnd, 0);
-        if (error) std::rethrow_exception(error);
-        if (!goOn) throw EHFBDBCompressError("Stornováno uživatelem");
-        job->replacement->Commit();
-        job->replacement.reset();
-        DoProgress(Format("Nahrazuji soubor \"%s\"", fileName), fuoReplaceFile, 0);
-        ++count;
-      };
-      FProgressLog = nullptr;
-      if (onWorker) {
-        pendingTargets.insert(job->key);
-        rows.Add(std::move(work), std::move(finish), job->stored.Bytes().size());
-      } else {
-        std::exception_ptr error;
-        try {
-          work();
-        } catch (...) {
-          error = std::current_exception();
-        }
-        finish(error);
-      }
-      current.reset();
-    }
-    rows.FinishAll();
-  } catch (...) {
-    // The rows before the failed one end first; an error of theirs is the one that ended the run.
-    FProgressLog = nullptr;
-    rows.FinishAll();
-    if (current && !rows.Failed()) ReplayProgress(current->log, 0, current->log.size());
-    throw;
+  for (; !FQuery->Eof(); FQuery->Next()) {
+    auto row = std::make_shared<TUpdateRow>();
+    row->storedName = FQuery->Fields(0).AsString();
+    row->storedHash = FQuery->Fields(1).AsBytes();
+    row->blobNull = FQuery->Fields(2).IsNull();
+    if (!row->blobNull) row->blobId = FQuery->Fields(2).BlobID();
+    row->flags = static_cast<uint8_t>(FQuery->Fields(3).AsInteger());
+    if (AUsePlatform) row->platforms = static_cast<uint8_t>(FQuery->Fields(4).AsInteger());
+    std::pair<TOrderedRowWork::TWork, uint64_t> ahead;
+    if (workers > 0) ahead = PrepareRowAhead(run, row, budget);
+    rows.Add(
+        std::move(ahead.first), [this, &run, row](std::exception_ptr error) { UpdateRow(run, *row, error); },
+        ahead.second);
   }
-  if (!batch.Empty()) batch.Write(RestartBatFileName());
-  return count;
+  rows.FinishAll();
+  if (!run.batch.Empty()) run.batch.Write(RestartBatFileName());
+  return run.count;
 }
 
 bool THVIBDACFileUpdate::ReplayProgress(const TProgressLog& ALog, size_t AFrom, size_t ATo) {

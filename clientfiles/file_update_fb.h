@@ -12,18 +12,20 @@
 // server returns them and writes what is missing or differs. Local files are hashed on all cores
 // ahead of the walk; a file is only read for comparison, and it is replaced through a temporary
 // file in its folder only when its content differs, so a failed read or decompression leaves the
-// old file as it was. The walk reads the blobs on the caller's thread; small files (stored forms
-// up to 1 MiB) are decompressed and written on worker threads, several at once within the
-// extraction memory budget, while each row's reports, its rename over the old file and its count
-// happen in the order of the rows, as on one thread: a row's reports are held back until the
-// rows before it are done. Larger files, kept and staged rows wait for the rows before them and
-// run on the caller's thread (the extraction itself on all cores). Rows are decided on ahead of
-// the writes, so after a row whose write fails the before-load event may already have been
-// called for a few rows after it; those rows are left as they are. Rows flagged fufAfterDisconnect are kept in memory until
+// old file as it was. Each row's turn (its before-load event, reports, folders, writes and count)
+// comes on the caller's thread only after every row before it succeeded, so an error ends the
+// run before anything of a later row happens. Ahead of their turn, the rows whose files differ
+// have their stored forms read, and small ones (stored forms up to 1 MiB, contents up to 2 MiB)
+// decompressed into memory on worker threads within the extraction memory budget; at the row's
+// turn what was prepared is used as far as the event left the row as it was, and the rest is
+// done then. Larger files, kept and staged rows are read and extracted at their turn, on all
+// cores, while nothing else is prepared. Rows flagged fufAfterDisconnect are kept in memory until
 // UpdateAfterDisconnectFiles; rows flagged fufAfterRestart are staged in RestartFilesDir with a
 // move line in its "copy.bat".
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,11 +78,23 @@ class THVIBDACFileUpdate : public THVDBFileUpdateBase {
   void RaiseReplaceError(const std::string& APath, int AErrorCode) override;
 
  private:
-  // The blob column of the current row into AStream, decompressed when ACompressed (codes 3, 4).
-  void LoadBlobToStream(TIBCField& AField, TStream& ADest, const std::string& AMsg, bool ACompressed);
+  struct TUpdateRow;
+  struct TUpdateRun;
+  // What of a row can be done ahead of its turn without being seen: the work for a worker (may
+  // be empty) and the bytes it holds until its turn; AAloneBytes makes the row run alone.
+  std::pair<std::function<void()>, uint64_t> PrepareRowAhead(TUpdateRun& ARun, const std::shared_ptr<TUpdateRow>& ARow,
+                                                             uint64_t AAloneBytes);
+  // The row's turn: its event, decision, folders, writes and count.
+  void UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exception_ptr AWorkError);
+  // Replaces the file at APath with the row's content, from what was prepared when it still fits.
+  void ReplaceRowFile(TUpdateRow& ARow, const std::string& APath, const std::string& AMsg, bool ACompressed,
+                      std::exception_ptr AWorkError);
+  // The row's blob into ADest through ACompressor (none: the stored form as it is).
+  void ReadRowBlob(const TUpdateRow& ARow, TStream& ADest, IHDBCompressor* ACompressor);
+  // The same with the start and end reports (codes 3, 4), decompressed when ACompressed.
+  void LoadRowBlob(const TUpdateRow& ARow, TStream& ADest, const std::string& AMsg, bool ACompressed);
   // AStream into a new blob of ABlob, compressed when ACompressed (codes 6, 8).
   void SaveStreamToBlob(TIBCBlob& ABlob, TStream& ASource, const std::string& AMsg, bool ACompressed);
-  bool IsSameHash(const TSha512Digest& ALocal, TIBCField& AHashField);
   // Delivers recorded reports; false when the listener answered false to a compressor's report
   // (the replay stops there).
   bool ReplayProgress(const TProgressLog& ALog, size_t AFrom, size_t ATo);

@@ -13,6 +13,7 @@
 #include "clientfiles/replacement_file.h"
 #include "compression/standard_compressors.h"
 #include "database/connection_helper.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 #include "platform/fb/blob.h"
 #include "tools/testsupport/error_message.h"
@@ -269,38 +270,57 @@ TEST_F(ClientFileStoreTest, NewProgramsAreExecutableAndReplacedFilesKeepTheirMod
   umask(oldMask);
 }
 
-// A killed run leaves its temporary files behind; the next run removes those in the folders it
-// writes, and nothing else: not other files, not the temporary file of a writer still at work.
+// A killed run leaves its temporary files behind in the staging folders; the next run removes
+// those beside the folders it writes, and nothing else: no file outside a staging folder, however
+// it is named, and not the temporary file of a writer still at work.
 TEST_F(ClientFileStoreTest, NextRunRemovesStaleTemporaryFilesOfItsOwnOnly) {
   Store("<app>\\bin\\a.dll", "A");
   Store("<app>\\lib\\sub\\b.dll", "B");
   Store("<app>\\bin\\later.dll", "L", {F::fufAfterRestart});
   WriteFileBytes(App("bin/a.dll"), "A");  // up to date: its folder is still cleaned
   const std::string restart = store_.RestartFilesDir();
-  const std::vector<std::string> stale = {App("bin/.a.dll.new-Ab12Cd"), App("bin/.gone.exe.new-zzzzzz"),
-                                          App("lib/sub/.b.dll.new-000000"), restart + "/.later.dll.new-QwErTy"};
-  const std::vector<std::string> others = {App("bin/.a.dll.new-Ab12C"),   App("bin/a.dll.new-Ab12Cd"),
-                                           App("bin/.a.dll.new-Ab12C!"),  App("bin/.a.dll.old-Ab12Cd"),
-                                           App("bin/a.dll.tmp-1234abcd"), App("lib/.new-Ab12Cd")};
+  std::vector<std::string> stagingFolders;
+  for (const std::string& folder : {App("bin"), App("lib/sub"), restart, App("elsewhere")}) {
+    stagingFolders.push_back(TemporaryStagingFolder(folder));
+    fs::create_directories(stagingFolders.back());
+    fs::permissions(stagingFolders.back(), fs::perms::owner_all, fs::perm_options::replace);
+  }
+  const std::vector<std::string> stale = {stagingFolders[0] + "/0123456789abcdef",
+                                          stagingFolders[1] + "/fedcba9876543210",
+                                          stagingFolders[2] + "/00000000deadbeef"};
+  const std::vector<std::string> others = {App("bin/.a.dll.new-Ab12Cd"),
+                                           App("bin/.gone.exe.new-zzzzzz"),
+                                           App("lib/sub/.b.dll.new-000000"),
+                                           restart + "/.later.dll.new-QwErTy",
+                                           App("bin/a.dll.tmp-1234abcd"),
+                                           App("bin/0123456789abcdef"),
+                                           stagingFolders[0] + "/0123456789ABCDEF",
+                                           stagingFolders[3] + "/0123456789abcdef"};
   for (const auto& path : stale) WriteFileBytes(path, "left by a killed run");
   for (const auto& path : others) WriteFileBytes(path, "someone else's");
-  fs::create_directories(App("elsewhere"));
-  WriteFileBytes(App("elsewhere/.x.new-Ab12Cd"), "a folder this run does not write");
-  fs::create_symlink(App("bin/a.dll"), App("bin/.link.new-Ab12Cd"));
   TReplacementFile living(App("bin/notes.txt"));  // a writer at work in the same folder
 
   EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 2);
   for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
-  for (const auto& path : others) EXPECT_TRUE(fs::exists(path)) << path;
-  EXPECT_TRUE(fs::exists(App("elsewhere/.x.new-Ab12Cd")));
-  EXPECT_TRUE(fs::is_symlink(App("bin/.link.new-Ab12Cd")));
-  size_t living_temporaries = 0;
-  for (const auto& entry : fs::directory_iterator(App("bin")))
-    if (entry.path().filename().string().rfind(".notes.txt.new-", 0) == 0) ++living_temporaries;
-  EXPECT_EQ(living_temporaries, 1u);
+  for (const auto& path : others) EXPECT_EQ(ReadFileBytes(path), "someone else's") << path;
+  EXPECT_FALSE(fs::exists(stagingFolders[1])) << "an emptied staging folder is removed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(stagingFolders[0]), fs::directory_iterator()), 2)
+      << "the living writer's file and the one not of our naming";
   living.Write("x", 1);
   living.Commit();
   EXPECT_EQ(ReadFileBytes(App("bin/notes.txt")), "x");
+}
+
+// Stored files may have any valid name, also one like the temporaries of older versions: such
+// a file is delivered, and one that is up to date stays as it is and is not counted.
+TEST_F(ClientFileStoreTest, StoredFilesNamedLikeTemporariesAreDeliveredAndKept) {
+  Store("<app>\\bin\\.a.new-abcdef", "delivered");
+  Store("<app>\\bin\\.b.new-abcdef", "up to date");
+  WriteFileBytes(App("bin/.b.new-abcdef"), "up to date");
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 0);
+  EXPECT_EQ(Snapshot(App("bin")),
+            (std::map<std::string, std::string>{{".a.new-abcdef", "delivered"}, {".b.new-abcdef", "up to date"}}));
 }
 
 TEST_F(ClientFileStoreTest, CorruptArchiveStopsAtItsRowAndLeavesItsFileAlone) {
@@ -319,6 +339,31 @@ TEST_F(ClientFileStoreTest, CorruptArchiveStopsAtItsRowAndLeavesItsFileAlone) {
   EXPECT_EQ(Snapshot(appDir_), (std::map<std::string, std::string>{
                                    {"a.dll", "A new"}, {"b.dll", "B new"}, {"c.dll", "C old"}, {"d.dll", "D old"}}));
   EXPECT_FALSE(store_.InternalTransaction()->Active());
+}
+
+// An error ends the run at its row: the caller sees no event of a later row and no folder of
+// one is made, on one thread as on all cores (where later rows are prepared ahead).
+TEST_F(ClientFileStoreTest, AFailedRowEndsTheRunBeforeAnythingOfALaterRow) {
+  for (int i = 0; i < 5; ++i) Store("<app>\\f" + std::to_string(i) + ".dll", std::string(5000, 'a' + i));
+  store_.CompressFiles = false;
+  Store("<app>\\bad.dll", "this is not an archive of any kind", {F::fufFlexCompress});
+  store_.CompressFiles = true;
+  for (int i = 0; i < 100; ++i) Store("<app>\\n" + std::to_string(i) + "\\f.dll", "later row " + std::to_string(i));
+  for (unsigned threads : {1u, 0u}) {
+    SCOPED_TRACE(threads);
+    fs::remove_all(appDir_);
+    fs::create_directories(appDir_);
+    std::vector<std::string> events;
+    store_.UpdateThreads = threads;
+    store_.OnBeforeLoadFileFromDB = [&](void*, std::string& path, bool&, TFileUpdateFlags&, THOSPlatforms&) {
+      events.push_back(path.substr(appDir_.size() + 1));
+    };
+    EXPECT_THROW(store_.CheckAndUpdateFilesFromDB("", false), EHFBDBCompressError);
+    EXPECT_EQ(events, (std::vector<std::string>{"f0.dll", "f1.dll", "f2.dll", "f3.dll", "f4.dll", "bad.dll"}));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(appDir_)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"f0.dll", "f1.dll", "f2.dll", "f3.dll", "f4.dll"}));
+  }
 }
 
 TEST_F(ClientFileStoreTest, RefusedNamesWriteNothingAnywhere) {
@@ -419,10 +464,10 @@ struct RunOutcome {
   bool operator==(const RunOutcome&) const = default;
 };
 
-// Small files go to worker threads while their reports, renames and counts stay in row order:
-// a run on many threads shows and leaves exactly what a run on one thread does, also when a
-// row fails and for rows that write the same file, wait for the rows before them or are too
-// large for the workers.
+// Small files are decompressed ahead on worker threads while everything the caller sees or finds
+// on disk stays in row order: a run on many threads shows and leaves exactly what a run on one
+// thread does, also when a row fails and for rows that write the same file, are kept or staged,
+// or are too large for the workers.
 TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
   std::mt19937 random(7);
   std::string large(3 << 19, '\0');
@@ -440,6 +485,7 @@ TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
       if (i == 30) Store("<app>\\later.dll", "after restart", {F::fufAfterRestart});
       if (i == 35) Store("<app>\\keep.ini", "never replaced", {F::fufOnlyIfDoesntExists});
       if (i == 40) Store("<app>\\skip.dll", "passed over");
+      if (i == 50) Store("<app>\\d1\\zeros.dat", std::string(3 << 20, 'z'));  // small stored, large content
       if (i == 45) {
         store_.CompressFiles = false;
         Store("<app>\\plain.txt", corrupt ? "not an archive" : "stored as it is",
@@ -485,20 +531,13 @@ TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
     SCOPED_TRACE(corrupt ? "a row fails" : "all rows succeed");
     fill(corrupt);
     const RunOutcome serial = run(1, work_.file("serial"));
-    EXPECT_EQ(serial.result, corrupt ? "Soubor \"stream\" není archiv .fxc" : "67");
+    EXPECT_EQ(serial.result, corrupt ? "Soubor \"stream\" není archiv .fxc" : "68");
     EXPECT_EQ(serial.files.at("dup.dll"), "second of two rows");
     for (int round = 0; round < 2; ++round) {
       const RunOutcome parallel = run(8, work_.file("parallel"));
       EXPECT_EQ(parallel.result, serial.result);
       EXPECT_EQ(parallel.reports, serial.reports);
-      // Rows are decided on ahead of the writes: after a failed row the event may have seen a
-      // few of the rows that follow it, which are then left alone.
-      ASSERT_GE(parallel.events.size(), serial.events.size());
-      EXPECT_EQ(std::vector<std::string>(parallel.events.begin(), parallel.events.begin() + serial.events.size()),
-                serial.events);
-      if (!corrupt) {
-        EXPECT_EQ(parallel.events.size(), serial.events.size());
-      }
+      EXPECT_EQ(parallel.events, serial.events);
       EXPECT_EQ(parallel.files, serial.files);
       EXPECT_EQ(parallel.kept, serial.kept);
       EXPECT_EQ(parallel.batch, serial.batch);

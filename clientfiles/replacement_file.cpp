@@ -1,9 +1,7 @@
 #include "clientfiles/replacement_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +11,9 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 
 namespace {
-
-constexpr char kTemporaryInfix[] = ".new-";
-constexpr size_t kTemporaryInfixLength = sizeof kTemporaryInfix - 1;
-constexpr size_t kUniqueLength = 6;  // mkostemp's "XXXXXX"
 
 std::string ResolveLinks(const std::string& target) {
   struct stat link {};
@@ -32,18 +27,6 @@ mode_t CurrentUmask() {
   mode_t mask = umask(0);
   umask(mask);
   return mask;
-}
-
-// A name mkostemp made from TReplacementFile's template.
-bool IsReplacementName(const std::string& name) {
-  if (name.size() < 1 + 1 + kTemporaryInfixLength + kUniqueLength || name[0] != '.') return false;
-  const size_t infix = name.size() - kUniqueLength - kTemporaryInfixLength;
-  if (name.compare(infix, kTemporaryInfixLength, kTemporaryInfix) != 0) return false;
-  for (size_t i = name.size() - kUniqueLength; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -64,28 +47,44 @@ mode_t NewFileModeOf(int fd) {
 }
 
 TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveLinks(target)) {
-  const std::string pattern =
-      ExtractFilePath(target_) + "." + ExtractFileName(target_) + kTemporaryInfix + std::string(kUniqueLength, 'X');
-  // The lock is taken after the file exists, so a cleaner may remove the file in between; such
-  // a file is found unlinked and made again.
-  for (;;) {
-    temporary_ = pattern;
-    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-    if (fd_ < 0) RaiseLastOSError(errno, target_);
-    struct stat own {};
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &own) == 0 && own.st_nlink > 0) break;
-    close(fd_);
-    fd_ = -1;
-  }
   struct stat existing {};
   newTarget_ = stat(target_.c_str(), &existing) != 0;
   mode_ = newTarget_ ? (0666 & ~CurrentUmask()) : (existing.st_mode & 07777);
+  try {
+    temporary_ = std::make_unique<TTemporaryFile>(target_);
+  } catch (const EOSError& error) {
+    if (OpenInPlace(error.ErrorCode())) return;
+    throw;
+  }
+  fd_ = temporary_->Handle();
   fchmod(fd_, mode_);
 }
 
+bool TReplacementFile::OpenInPlace(int createError) {
+  if (createError != EACCES && createError != EPERM && createError != EROFS) return false;
+  // Only when the folder refused the staging folder; a staging folder found there and refused
+  // (another user's, open to others) is an error to report.
+  struct stat staging {};
+  if (lstat(TemporaryStagingFolder(ExtractFileDir(target_)).c_str(), &staging) == 0 || errno != ENOENT) return false;
+  const int fd = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    close(fd);
+    RaiseLastOSError(error, target_);
+  }
+  fd_ = fd;
+  inPlace_ = true;
+  return true;
+}
+
 TReplacementFile::~TReplacementFile() {
-  if (!committed_) unlink(temporary_.c_str());
-  if (fd_ >= 0) close(fd_);
+  if (inPlace_ && fd_ >= 0) close(fd_);
 }
 
 void TReplacementFile::Write(const void* data, size_t size) {
@@ -102,41 +101,20 @@ void TReplacementFile::Write(const void* data, size_t size) {
 }
 
 void TReplacementFile::Commit() {
-  if (newTarget_) {
-    const mode_t mode = NewFileModeOf(fd_);
-    if (mode != mode_ && fchmod(fd_, mode) != 0) RaiseLastOSError(errno, target_);
-  }
-  // The lock lives with the open file, which the duplicate keeps open over the rename: no
-  // cleaner takes the finished file for a stale one, and the close still reports write errors.
-  const int keep = dup(fd_);
   const int fd = fd_;
-  fd_ = keep;
-  if (close(fd) != 0) RaiseLastOSError(errno, target_);
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) RaiseLastOSError(errno, target_);
-  committed_ = true;
   fd_ = -1;
-  if (keep >= 0) close(keep);
-}
-
-void RemoveStaleReplacementFiles(const std::string& folder) {
-  const std::string dirName = folder.empty() ? "." : folder;
-  DIR* dir = opendir(dirName.c_str());
-  if (dir == nullptr) return;
-  const uid_t me = geteuid();
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (!IsReplacementName(name)) continue;
-    const int fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat st {};
-    // Held by a writer: the lock fails. Unlinked once the name is checked to be still this file.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat now {};
-      if (fstatat(dirfd(dir), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
-          now.st_dev == st.st_dev)
-        unlinkat(dirfd(dir), name.c_str(), 0);
-    }
-    close(fd);
+  if (inPlace_) {
+    if (close(fd) != 0) RaiseLastOSError(errno, target_);
+    return;
   }
-  closedir(dir);
+  if (newTarget_) {
+    const mode_t mode = NewFileModeOf(fd);
+    if (mode != mode_ && fchmod(fd, mode) != 0) RaiseLastOSError(errno, target_);
+  }
+  // A close reports what a write left unsaid (on network file systems); the temporary itself
+  // stays open and locked until it is renamed, so no sweep takes it for a stale one.
+  const int probe = dup(fd);
+  if (probe < 0 || close(probe) != 0) RaiseLastOSError(errno, target_);
+  temporary_->RenameOverTarget();
+  temporary_.reset();
 }

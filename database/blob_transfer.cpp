@@ -22,9 +22,15 @@ int64_t TIBCConnectionHelper::LoadBlobToStream(TIBCField& AField, TStream& AStre
                                                IHDBCompressor* ACompressor) {
   CheckBlobField(&AField);
   if (!AField.IsBlob()) RaiseErrorFmt("TField \"%s\" není typ BLOB", AField.FieldName());
+  std::unique_ptr<TIBCBlob> blob = AField.DataSet()->GetBlob(AField.FieldName());
+  return LoadBlobToStream(*blob, AField.IsNull(), AStream, ACBProgress, ACompressor);
+}
+
+int64_t TIBCConnectionHelper::LoadBlobToStream(TIBCBlob& ABlob, bool AIsNull, TStream& AStream,
+                                               IHDBProgress* ACBProgress, IHDBCompressor* ACompressor) {
   const auto pageSize = static_cast<unsigned>(c_.DatabaseInfo().IntegerItem(isc_info_page_size));
   Report(ACBProgress, THDBProgressKind::pkProgress, int32_t{0}, "Zahajuji načítání BLOBu z databáze");
-  std::unique_ptr<TIBCBlob> blob = AField.DataSet()->GetBlob(AField.FieldName());
+  TIBCBlob* blob = &ABlob;
   TIBCTransaction* transaction = blob->Transaction();
   const bool startTransaction = !transaction->Active();
 
@@ -42,7 +48,7 @@ int64_t TIBCConnectionHelper::LoadBlobToStream(TIBCField& AField, TStream& AStre
       Report(ACBProgress, THDBProgressKind::pkProgress, int32_t{0}, "Spouštím transakci");
       transaction->StartTransaction();
     }
-    if (AField.IsNull()) {
+    if (AIsNull) {
       // A NULL blob reads as an empty one.
       Report(ACBProgress, THDBProgressKind::pkMsg, int32_t{4}, "Zahajuji načítání BLOBu z databáze");
     } else {
@@ -80,7 +86,6 @@ int64_t TIBCConnectionHelper::LoadBlobToStream(TIBCField& AField, TStream& AStre
       failure = std::current_exception();
     }
   }
-  blob.reset();
   Report(ACBProgress, THDBProgressKind::pkProgress, int32_t{100}, Format("Načítám data, %d%% hotovo", 100));
   if (startTransaction && transaction->Active()) {
     Report(ACBProgress, THDBProgressKind::pkProgress, int32_t{0}, "Commit transakce");

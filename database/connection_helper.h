@@ -233,6 +233,10 @@ class TIBCConnectionHelper {
   // from the blob (the stored form).
   int64_t LoadBlobToStream(TIBCField& AField, TStream& AStream, IHDBProgress* ACBProgress,
                            IHDBCompressor* ACompressor);
+  // The same for the blob that ABlob's ID names in ABlob's transaction, read at any time while
+  // that transaction lives (the row it came from may be long passed); AIsNull reads as empty.
+  int64_t LoadBlobToStream(TIBCBlob& ABlob, bool AIsNull, TStream& AStream, IHDBProgress* ACBProgress,
+                           IHDBCompressor* ACompressor);
   // Writes the whole of AStream (from its start) into a new blob of ABlob; answers the bytes
   // written (the stored form). The caller keeps and commits the blob's transaction.
   int64_t SaveStreamToBlob(TIBCBlob& ABlob, TStream& AStream, IHDBProgress* ACBProgress, IHDBCompressor* ACompressor);

@@ -307,8 +307,16 @@ void TFormMain::Disconnect() {
 std::string TFormMain::MainApplicationCommandLine(bool ALogin) {
   if (!ALogin) return "\"login=false\"";
   TIBCConnection& connection = IBCConVarnex->Connection();
-  return Format("\"login=true\" \"lc_ctype=%s\" \"user_name=%s\" \"password=%s\" \"sql_role_name=%s\"",
-                connection.Charset, connection.Username, connection.Password, connection.Role);
+  // Each pair in double quotes, escaped by the rules the start splits by, so that a quote or a
+  // backslash of the password arrives as typed.
+  std::string commandLine;
+  for (const std::string& pair :
+       {std::string("login=true"), "lc_ctype=" + connection.Charset, "user_name=" + connection.Username,
+        "password=" + connection.Password, "sql_role_name=" + connection.Role}) {
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += QuoteCommandLineArgument(pair);
+  }
+  return commandLine;
 }
 
 void TFormMain::RunMainApplication(bool ALogin) {

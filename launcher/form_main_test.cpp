@@ -247,6 +247,22 @@ TEST_F(LoginForm, EnterInThePasswordLogsInAndStartsTheMainApplicationWithTheLogi
   EXPECT_EQ(s.DBRememberPassword, "Heslo 1");
 }
 
+// Quotes and backslashes of a password must not end its pair or swallow the next one.
+TEST_F(LoginForm, TheMainApplicationGetsThePasswordExactlyAsTyped) {
+  SetUserType(1);
+  for (const std::string password : {"ab\"cd", "tr\\", "\"", "\\", "a\\\"b", "x\\\\", "\\\"\\", "two words \\",
+                                     "  \"  ", "\\\\\"\"", "C:\\dir\\", "Žluťoučký kůň \"úpěl\""}) {
+    SCOPED_TRACE(password);
+    std::filesystem::remove(dir.file("P/bin/varnex.exe.args"));
+    TFormMain& f = Open();
+    TypeLogin("user1", password);
+    THeadlessDriver(f).Press(VK_RETURN);
+    WaitForStart();
+    EXPECT_EQ(StartedWith(), (std::vector<std::string>{"login=true", "lc_ctype=WIN1250", "user_name=USER1",
+                                                       "password=" + password, "sql_role_name=RO"}));
+  }
+}
+
 TEST_F(LoginForm, UntickingTheBoxClearsTheRememberedLoginAndQkIsTheOtherRole) {
   Settings().DatabaseSettings().DBRememberLogin = true;
   Settings().DatabaseSettings().DBRememberUserName = "OLD";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "launcher/portiq_fixture.h"
+#include "platform/base/temporary_file.h"
 #include "tools/testsupport/child_process.h"
 
 namespace fs = std::filesystem;
@@ -117,13 +118,13 @@ TEST_F(PortiqEndToEnd, KilledUpdatesLeaveOldOrNewFilesAndTheNextLoginRepairs) {
       }
     }
   };
+  // The staging folders of the temporary files, and what they hold.
+  const std::string staging = fs::path(TemporaryStagingFolder("")).filename().string();
   auto temporaries = [&] {
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(File("P"))) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() > 12 && name[0] == '.' && name.compare(name.size() - 11, 5, ".new-") == 0)
+    for (const auto& entry : fs::recursive_directory_iterator(File("P")))
+      if (entry.path().filename() == staging || entry.path().parent_path().filename() == staging)
         found.push_back(entry.path().string());
-    }
     return found;
   };
   const std::string script = LoginScript(readOnly_, "Heslo1");

@@ -56,6 +56,22 @@ std::vector<std::string> CommandLineToArgv(std::string_view line) {
   return args;
 }
 
+std::string QuoteCommandLineArgument(std::string_view argument) {
+  std::string quoted = "\"";
+  size_t slashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++slashes;
+    } else {
+      if (c == '"') quoted.append(slashes + 1, '\\');
+      slashes = 0;
+    }
+    quoted += c;
+  }
+  quoted.append(slashes, '\\');
+  return quoted + '"';
+}
+
 namespace {
 
 // Starts argv[0] (on PATH when it has no slash); answers the pid or -errno.

@@ -12,6 +12,11 @@
 // backslashes, 2n+1 give n and a literal quote; other backslashes are literal.
 std::vector<std::string> CommandLineToArgv(std::string_view commandLine);
 
+// One argument in double quotes, escaped so that CommandLineToArgv gives it back exactly:
+// each quote becomes \", and the backslashes before a quote or before the closing quote are
+// doubled.
+std::string QuoteCommandLineArgument(std::string_view argument);
+
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
 constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
 constexpr DWORD STARTF_FORCEONFEEDBACK = 0x00000040;
