@@ -173,6 +173,9 @@ __attribute__((visibility("default"))) int32_t setup_db_connect(const char16_t* 
       dm.EnsureTransaction();
       const Variant row = TIBCConnectionHelper(connection)
                               .QueryValues("select TYPUZIVATELE, QK, DIVIZE from VW_UZIVATELVARNEX", &dm.IBCTrVarnex);
+      // The read ends its transaction, with the connect handler's delete of this attachment's
+      // events: nothing of the connect is left open for a later call to keep or lose.
+      dm.CommitTransaction();
       if (!row.IsArray()) throw Exception("Pohled VW_UZIVATELVARNEX nevrátil žádný řádek");
       TUser record;
       record.UserType = row[0].AsInteger();
@@ -322,7 +325,7 @@ __attribute__((visibility("default"))) int32_t setup_execute_pascal_script(const
 __attribute__((visibility("default"))) int32_t setup_evaluate_pascal_statement(const char16_t* expression,
                                                                                VARIANT* value) {
   return Frame([&](int32_t&) {
-    const ScriptValue result = Module().EvaluatePascal(Text(expression));
+    const ScriptValue result = Module().EvaluateDirectPascal(Text(expression));
     if (!value) return;
     VariantClear(value);
     switch (result.kind()) {

@@ -5,17 +5,20 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "common/locale_correct.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
 #include "platform/crypto/rc6_cipher.h"
+#include "platform/base/conversions.h"
 #include "platform/base/text_encoding.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/query.h"
 #include "platform/fb/transaction.h"
 #include "platform/win/controls.h"
 #include "setup/setrix.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -171,6 +174,25 @@ class SetrixTest : public ::testing::Test {
     }
     q.Close();
     tr.Rollback();
+    return rows;
+  }
+  // After setup_db_disconnect the client library of this process is shut down: isql-fb reads the
+  // rows in a process of its own (in the current folder, where ":VARNEXQK" is the database).
+  std::vector<std::string> ColumnAfterShutdown(const std::string& sql) const {
+    TChildProgram program;
+    program.args = {"isql-fb", "-q", "-u", "SYSDBA", ":VARNEXQK"};
+    program.env = CurrentEnvironment();
+    program.searchPath = true;
+    program.inputFile = dir_.file("isql-input.sql");
+    WriteFileBytes(program.inputFile, "set heading off;\n" + sql + ";\n");
+    program.outputFile = dir_.file("isql-output.txt");
+    const pid_t pid = SpawnChild(program);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(WaitChild(pid, std::chrono::seconds(30)), 0);
+    std::vector<std::string> rows;
+    std::istringstream output(ReadFileBytes(program.outputFile));
+    for (std::string line; std::getline(output, line);)
+      if (!Trim(line).empty()) rows.push_back(Trim(line));
     return rows;
   }
   void CreateDatabase() {
@@ -477,7 +499,46 @@ TEST_F(SetrixTest, DirectScriptsKeepTheirWorkExactlyWhenTheyReportSuccess) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"kept", "p-kept", "pascal", "sql"}));
 }
 
-TEST_F(SetrixTest, TransactionEventsAndTheRollbackAtDisconnectAreLogged) {
+// An evaluated expression follows the rule of the direct scripts: what it left open is committed
+// when it succeeds and rolled back when it fails.
+TEST_F(SetrixTest, EvaluatedExpressionKeepsItsWorkExactlyWhenItReportsSuccess) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  VARIANT v;
+  VariantInit(&v);
+  const auto evaluate = [&](const char16_t* expression) { return api_.setup_evaluate_pascal_statement(expression, &v); };
+
+  ASSERT_EQ(evaluate(u"ExecSQL('insert into T values (''evaluated'')')"), 1) << api_.LastError();
+  EXPECT_EQ(Column("select A from T"), std::vector<std::string>{"evaluated"});
+  // A failing script afterwards does not take the reported work with it.
+  EXPECT_EQ(api_.setup_execute_sql_script(u"insert into NOTABLE values (1);"), -1);
+  EXPECT_EQ(evaluate(u"ExecSQL('insert into T values (''failed'')') + ExecSQL('insert into NOTABLE values (1)')"), -1);
+  ASSERT_EQ(evaluate(u"ExecSQL('insert into T values (''last'')')"), 1) << api_.LastError();
+  ASSERT_EQ(Disconnect(), 1);
+  EXPECT_EQ(ColumnAfterShutdown("select A from T order by A"), (std::vector<std::string>{"evaluated", "last"}));
+  VariantClear(&v);
+}
+
+// The connect's own read of the user's record ends its transaction: a disconnect after connects
+// and successful calls has nothing to roll back and says nothing of uncommitted work.
+TEST_F(SetrixTest, PlainConnectLeavesNoWorkForTheDisconnect) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();  // closes the first connection
+  ASSERT_EQ(api_.setup_execute_sql_script(u"select count(*) from T;"), 1) << api_.LastError();
+  ASSERT_EQ(Disconnect(), 1);
+  api_.Unload();
+  const std::string log = LogText();
+  EXPECT_NE(log.find(">proc_end>setup_db_disconnect()"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not committed"), std::string::npos) << log;
+  EXPECT_EQ(log.find(">ROLLBACK>"), std::string::npos) << log;
+}
+
+// Every start and end of the transaction is logged; after calls that all succeeded, the disconnect
+// has nothing to roll back (the line it writes for pending work is checked with the data module).
+TEST_F(SetrixTest, TransactionEventsAreLoggedAndNothingIsLeftForTheDisconnect) {
   TSetupUser user{};
   ASSERT_EQ(Init(user), 1);
   ASSERT_EQ(Connect(user), 1) << api_.LastError();
@@ -504,20 +565,18 @@ TEST_F(SetrixTest, TransactionEventsAndTheRollbackAtDisconnectAreLogged) {
     }
     return found;
   };
+  const size_t connect = log.find(">call>setup_db_connect");
   const size_t scripts = log.find(">proc end>setup_db_connect");
   const size_t disconnect = log.find(">call>setup_db_disconnect()");
   ASSERT_NE(scripts, std::string::npos);
   ASSERT_NE(disconnect, std::string::npos);
+  const std::string start = "START TRANSACTION>IBCTrVarnex", commit = "COMMIT>IBCTrVarnex";
+  EXPECT_EQ(entries(connect, scripts), (std::vector<std::string>{start, commit})) << log;
   EXPECT_EQ(entries(scripts, disconnect),
-            (std::vector<std::string>{"COMMIT>IBCTrVarnex", "START TRANSACTION>IBCTrVarnex",
-                                      "COMMIT RETAINING>IBCTrVarnex", "ROLLBACK RETAINING>IBCTrVarnex",
-                                      "COMMIT>IBCTrVarnex", "START TRANSACTION>IBCTrVarnex"}))
+            (std::vector<std::string>{start, commit, start, "COMMIT RETAINING>IBCTrVarnex",
+                                      "ROLLBACK RETAINING>IBCTrVarnex", commit, start, commit}))
       << log;
-  EXPECT_EQ(entries(disconnect, std::string::npos),
-            (std::vector<std::string>{
-                "disconnect>IBCTrVarnex: work not committed, rolled back with the connection",
-                "ROLLBACK>IBCTrVarnex"}))
-      << log;
+  EXPECT_EQ(entries(disconnect, std::string::npos), std::vector<std::string>{}) << log;
 }
 
 TEST_F(SetrixTest, BadArgumentsAreRefusedBeforeAnythingIsTouched) {
