@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -21,6 +23,25 @@
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+// The exit handlers registered by code of the library under test, counted as they are registered:
+// this program's own definition of the registering function comes first in the lookup of every
+// library it loads (the link exports it), and hands each call on to the next definition.
+std::atomic<int> setrixExitHandlers{0};
+
+}  // namespace
+
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dsoHandle) {
+  using Register = int (*)(void (*)(void*), void*, void*);
+  static const Register next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_atexit"));
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(handler), &info) != 0 && info.dli_fname &&
+      std::strstr(info.dli_fname, "libsetrix") != nullptr)
+    ++setrixExitHandlers;
+  return next(handler, argument, dsoHandle);
+}
 
 namespace {
 
@@ -324,6 +345,25 @@ TEST_F(SetrixTest, SettingsWrittenByTheLibraryReadBackUnderTheCzechLocale) {
   EXPECT_EQ(store.DatabaseSettings().DBServerName, "db.example/3051");
   EXPECT_EQ(store.DatabaseSettings().DBLastRVKCheck, 0.0);
   EXPECT_EQ(store.AppRootSettings().User, (TUser{1, 2, 3}));
+}
+
+// The unload's handler is registered once, not once per call: a long installation must not grow
+// the process's exit list (and the unload's time) with every export it calls.
+TEST_F(SetrixTest, ExportCallsDoNotAddExitHandlers) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  const auto failingCall = [&] { return api_.setup_db_get_server_version(nullptr, nullptr, nullptr, nullptr, nullptr, 0); };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(failingCall(), -1);
+  const int before = setrixExitHandlers;
+  ASSERT_GT(before, 0) << "the library's registrations are not seen";
+  for (int i = 0; i < 1000; ++i) failingCall();
+  EXPECT_EQ(setrixExitHandlers - before, 0);
+  ASSERT_EQ(Init(user), 1);
+  EXPECT_EQ(setrixExitHandlers - before, 0);
+
+  // The one handler still frees the module at the unload, which writes the log.
+  api_.Unload();
+  EXPECT_NE(LogText().find("Nelze zjistit verzi serveru"), std::string::npos);
 }
 
 TEST_F(SetrixTest, OtherAttachmentsRefuseUserOfAnotherType) {
