@@ -451,6 +451,29 @@ TEST_F(SetrixTest, XmlScriptStopsAtUnknownLanguageAndFailingStatement) {
   EXPECT_EQ(Column("select MINORVERSION from POPISDB"), std::vector<std::string>{"5"});
 }
 
+// A script element holds one text or CDATA node; any other content cannot be read, so the whole
+// version script is refused before anything runs.
+TEST_F(SetrixTest, XmlScriptWithMixedScriptContentIsRefusedBeforeAnythingRuns) {
+  const char* const contents[] = {
+      "<![CDATA[insert into T values ('a');]]><![CDATA[insert into T values ('b');]]>",
+      "insert into T values ('a');<![CDATA[insert into T values ('b');]]>",
+      "<!-- the next line --><![CDATA[insert into T values ('b');]]>",
+  };
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  const std::string file = dir_.file("mixed.xml");
+  for (const char* content : contents) {
+    WriteFileBytes(file, XmlDoc(XmlItem("2.4", "", "insert into T values ('first');\n") +
+                                "<VERSION_ITEM VERSION=\"2.5\" " + kItemTimes + "><SQL_SCRIPT>" + content +
+                                "</SQL_SCRIPT></VERSION_ITEM>\n"));
+    EXPECT_EQ(api_.setup_db_xml_script(W(file).c_str(), 0, 0, 0), -1) << content;
+    EXPECT_EQ(api_.LastError(), "Element \"SQL_SCRIPT\" does not contain a single text node") << content;
+    EXPECT_EQ(Column("select count(*) from T"), std::vector<std::string>{"0"}) << content;
+    EXPECT_EQ(Column("select MAJORVERSION, MINORVERSION from POPISDB"), std::vector<std::string>{"2|3"}) << content;
+  }
+}
+
 TEST_F(SetrixTest, SqlAndPascalScriptsAndEvaluation) {
   TSetupUser user{};
   ASSERT_EQ(Init(user), 1);

@@ -31,14 +31,15 @@ pugi::xml_node FindChildNode(pugi::xml_node node, const char* name, bool require
   return child;
 }
 
+// The text of an element: empty without content, else the value of its one text or CDATA node.
+// Anything beside that node (another text or CDATA section, a comment, a processing instruction,
+// an element) makes the element unreadable; whitespace-only text is not kept by the parser.
 std::string NodeText(pugi::xml_node node) {
-  std::string text;
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
-      throw EXMLDocError(Format("Element \"%s\" does not contain a single text node", node.name()));
-    text += child.value();
-  }
-  return text;
+  const pugi::xml_node content = node.first_child();
+  if (!content) return {};
+  if (content != node.last_child() || (content.type() != pugi::node_pcdata && content.type() != pugi::node_cdata))
+    throw EXMLDocError(Format("Element \"%s\" does not contain a single text node", node.name()));
+  return content.value();
 }
 
 std::string GetChildText(pugi::xml_node node, const char* name) { return NodeText(FindChildNode(node, name, true)); }
@@ -220,8 +221,10 @@ void TXMLDBScript::SaveToXML(TStrings& AStrings) {
 void TXMLDBScript::LoadFromXML(const TStrings& AStrings) {
   const std::string text = JoinLines(AStrings, "\n");
   pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  // Comments and processing instructions are nodes of the tree, so that an element holding one
+  // beside its text is refused rather than read as if they were not there.
+  const pugi::xml_parse_result parsed = document.load_buffer(
+      text.data(), text.size(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi, pugi::encoding_utf8);
   if (!parsed)
     throw EXMLDocError(Format("%s (offset %d)", parsed.description(), static_cast<int64_t>(parsed.offset)));
   FVersions.Clear();
