@@ -1,6 +1,7 @@
 #include "setup/xml_db_versions.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <pugixml.hpp>
 #include <string_view>
 
@@ -168,10 +169,16 @@ void XMLDBVersionIO::SaveItems(TXMLDBVersions& list, OutElement& root) {
 }
 
 void XMLDBVersionIO::LoadItems(TXMLDBVersions& list, pugi::xml_node root) {
+  // Also after a failure the list holds the items read before it, in ascending order.
   struct StateGuard {
     TXMLDBVersions& list;
-    ~StateGuard() { list.FXMLState = xvsReady; }
+    ~StateGuard() {
+      list.FXMLState = xvsReady;
+      list.loadedVersions_.clear();
+      list.Sort();
+    }
   } guard{list};
+  list.loadedVersions_.clear();
   list.FXMLState = xvsLoading;
   for (pugi::xml_node child : root.children()) {
     if (child.type() != pugi::node_element || std::string_view(child.name()) != "VERSION_ITEM") continue;
@@ -179,17 +186,32 @@ void XMLDBVersionIO::LoadItems(TXMLDBVersions& list, pugi::xml_node root) {
     try {
       LoadItem(item, child);
     } catch (...) {
-      list.Delete(item.Index());
+      list.Delete(list.Count() - 1);
       throw;
     }
+    list.loadedVersions_.insert(item.FVersion.Version);
   }
-  list.Sort();
 }
 
 // --- TXMLDBScript ------------------------------------------------------------------------------
 
+namespace {
+
+[[noreturn]] void RaiseScriptFileTooLarge(const std::string& fileName, uint64_t size) {
+  throw EXMLDBVersionsError(Format("Skript verzí databáze \"%s\" je příliš velký: %d bajtů, nejvýše %d (64 MiB)",
+                                   fileName, static_cast<int64_t>(size),
+                                   static_cast<int64_t>(kMaxXMLDBScriptFileBytes)));
+}
+
+}  // namespace
+
 void TXMLDBScript::LoadFromFile(const std::string& FileName) {
-  const TStrings lines = SplitTextLines(DecodeTextFileBytes(ReadWholeFile(FileName)));
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(FileName, error);
+  if (!error && size > kMaxXMLDBScriptFileBytes) RaiseScriptFileTooLarge(FileName, size);
+  const std::string bytes = ReadWholeFile(FileName);
+  if (bytes.size() > kMaxXMLDBScriptFileBytes) RaiseScriptFileTooLarge(FileName, bytes.size());  // grew meanwhile
+  const TStrings lines = SplitTextLines(DecodeTextFileBytes(bytes));
   SetXML(lines);
   SetModified(false);
 }

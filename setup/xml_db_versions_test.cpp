@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/base/text_encoding.h"
 #include "setup/text_file_lines.h"
@@ -145,6 +146,33 @@ TEST(XMLDBScriptRead, ScriptElementHoldsOneTextOrCDataNode) {
         << content;
     EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"}) << content;
   }
+}
+
+// Reading many items: the failing item is the first one in document order, as when each item is
+// checked against those before it, and the list holds the items before it, in ascending order.
+TEST(XMLDBScriptRead, ManyItemsAndTheFirstFailureInDocumentOrder) {
+  std::string items;
+  std::vector<std::string> expected;
+  for (int i = 3000; i >= 1; --i) items += Item("1." + std::to_string(i));
+  for (int i = 1; i <= 3000; ++i) expected.push_back("1." + std::to_string(i) + ".0.0");
+  TXMLDBScript script;
+  int checks = 0;
+  script.OnCheckSignature = [&](TXMLDBVersion&, const std::string&, bool& ok) { ++checks, ok = true; };
+  script.SetXML(Doc("VERSION=\"2.0\"", items));
+  EXPECT_EQ(VersionsOf(script), expected);
+
+  checks = 0;
+  EXPECT_EQ(MessageOf<Exception>([&] {
+              script.SetXML(Doc("VERSION=\"2.0\"", items + Item("1.1500.0") + Item("7", "ENABLED=\"yes\"") + Item("1.1")));
+            }),
+            "Version 1.1500.0.0 allready exists");
+  EXPECT_EQ(VersionsOf(script), expected);
+  EXPECT_EQ(checks, 3000);  // the items after the duplicate are not read
+  EXPECT_THROW(script.SetXML(Doc("", Item("1") + Item("7", "ENABLED=\"yes\"") + Item("1"))), EConvertError);
+  EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"});
+
+  // A new item after reading still gets the highest version with the minor part raised.
+  EXPECT_EQ(script.Versions().Add().VersionString(), "1.1.0.0");
 }
 
 TEST(XMLDBScriptRead, EnabledTexts) {
@@ -347,6 +375,20 @@ TEST(XMLDBScriptFile, LoadFromFileDecodesByByteOrderMarkAndClearsFlags) {
   }
   TXMLDBScript script;
   EXPECT_THROW(script.LoadFromFile(dir.file("missing.xml")), EOSError);
+}
+
+// A file over the bound is refused by its size, before it is read (the sparse file below would
+// otherwise fail as malformed XML).
+TEST(XMLDBScriptFile, FileOverTheBoundIsRefusedBeforeReading) {
+  TempDir dir;
+  const std::string file = dir.file("huge.xml");
+  WriteFileBytes(file, "");
+  std::filesystem::resize_file(file, kMaxXMLDBScriptFileBytes + 1);
+  TXMLDBScript script;
+  script.SetXML(Doc("", Item("1")));
+  EXPECT_EQ(MessageOf<Exception>([&] { script.LoadFromFile(file); }),
+            "Skript verzí databáze \"" + file + "\" je příliš velký: 67108865 bajtů, nejvýše 67108864 (64 MiB)");
+  EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"});
 }
 
 }  // namespace
