@@ -62,8 +62,9 @@ TEST_F(DM1Test, AddFieldStoresTheDescriptionAsTheScriptGivesIt) {
   dm_->CommitTransaction();
   auto reader = db_.NewConnection();
   reader->Open();
-  EXPECT_EQ(QueryRows(*reader, "select RDB$FIELD_POSITION, cast(RDB$DESCRIPTION as varchar(100)) from "
-                               "RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'T' and RDB$FIELD_NAME = 'B'"),
+  EXPECT_EQ(QueryRows(*reader,
+                      "select RDB$FIELD_POSITION, cast(RDB$DESCRIPTION as varchar(100)) from "
+                      "RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'T' and RDB$FIELD_NAME = 'B'"),
             (std::vector<std::vector<std::string>>{{"0", "Cislo 'release' 2"}}));
 }
 

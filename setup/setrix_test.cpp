@@ -352,7 +352,9 @@ TEST_F(SetrixTest, SettingsWrittenByTheLibraryReadBackUnderTheCzechLocale) {
 TEST_F(SetrixTest, ExportCallsDoNotAddExitHandlers) {
   TSetupUser user{};
   ASSERT_EQ(Init(user), 1);
-  const auto failingCall = [&] { return api_.setup_db_get_server_version(nullptr, nullptr, nullptr, nullptr, nullptr, 0); };
+  const auto failingCall = [&] {
+    return api_.setup_db_get_server_version(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  };
   for (int i = 0; i < 3; ++i) ASSERT_EQ(failingCall(), -1);
   const int before = setrixExitHandlers;
   ASSERT_GT(before, 0) << "the library's registrations are not seen";
@@ -464,9 +466,9 @@ TEST_F(SetrixTest, XmlScriptWithMixedScriptContentIsRefusedBeforeAnythingRuns) {
   ASSERT_EQ(Connect(user), 1) << api_.LastError();
   const std::string file = dir_.file("mixed.xml");
   for (const char* content : contents) {
-    WriteFileBytes(file, XmlDoc(XmlItem("2.4", "", "insert into T values ('first');\n") +
-                                "<VERSION_ITEM VERSION=\"2.5\" " + kItemTimes + "><SQL_SCRIPT>" + content +
-                                "</SQL_SCRIPT></VERSION_ITEM>\n"));
+    WriteFileBytes(file,
+                   XmlDoc(XmlItem("2.4", "", "insert into T values ('first');\n") + "<VERSION_ITEM VERSION=\"2.5\" " +
+                          kItemTimes + "><SQL_SCRIPT>" + content + "</SQL_SCRIPT></VERSION_ITEM>\n"));
     EXPECT_EQ(api_.setup_db_xml_script(W(file).c_str(), 0, 0, 0), -1) << content;
     EXPECT_EQ(api_.LastError(), "Element \"SQL_SCRIPT\" does not contain a single text node") << content;
     EXPECT_EQ(Column("select count(*) from T"), std::vector<std::string>{"0"}) << content;
@@ -570,7 +572,9 @@ TEST_F(SetrixTest, EvaluatedExpressionKeepsItsWorkExactlyWhenItReportsSuccess) {
   ASSERT_EQ(Connect(user), 1) << api_.LastError();
   VARIANT v;
   VariantInit(&v);
-  const auto evaluate = [&](const char16_t* expression) { return api_.setup_evaluate_pascal_statement(expression, &v); };
+  const auto evaluate = [&](const char16_t* expression) {
+    return api_.setup_evaluate_pascal_statement(expression, &v);
+  };
 
   ASSERT_EQ(evaluate(u"ExecSQL('insert into T values (''evaluated'')')"), 1) << api_.LastError();
   EXPECT_EQ(Column("select A from T"), std::vector<std::string>{"evaluated"});

@@ -139,10 +139,11 @@ TEST(XMLDBScriptRead, ScriptElementHoldsOneTextOrCDataNode) {
   };
   for (const char* content : refused) {
     TXMLDBScript script;
-    EXPECT_EQ(MessageOf<Exception>([&] {
-                script.SetXML(Doc("", Item("1") + Item("2", "", std::string("<SQL_SCRIPT>") + content + "</SQL_SCRIPT>")));
-              }),
-              "Element \"SQL_SCRIPT\" does not contain a single text node")
+    EXPECT_EQ(
+        MessageOf<Exception>([&] {
+          script.SetXML(Doc("", Item("1") + Item("2", "", std::string("<SQL_SCRIPT>") + content + "</SQL_SCRIPT>")));
+        }),
+        "Element \"SQL_SCRIPT\" does not contain a single text node")
         << content;
     EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"}) << content;
   }
@@ -162,10 +163,11 @@ TEST(XMLDBScriptRead, ManyItemsAndTheFirstFailureInDocumentOrder) {
   EXPECT_EQ(VersionsOf(script), expected);
 
   checks = 0;
-  EXPECT_EQ(MessageOf<Exception>([&] {
-              script.SetXML(Doc("VERSION=\"2.0\"", items + Item("1.1500.0") + Item("7", "ENABLED=\"yes\"") + Item("1.1")));
-            }),
-            "Version 1.1500.0.0 allready exists");
+  EXPECT_EQ(
+      MessageOf<Exception>([&] {
+        script.SetXML(Doc("VERSION=\"2.0\"", items + Item("1.1500.0") + Item("7", "ENABLED=\"yes\"") + Item("1.1")));
+      }),
+      "Version 1.1500.0.0 allready exists");
   EXPECT_EQ(VersionsOf(script), expected);
   EXPECT_EQ(checks, 3000);  // the items after the duplicate are not read
   EXPECT_THROW(script.SetXML(Doc("", Item("1") + Item("7", "ENABLED=\"yes\"") + Item("1"))), EConvertError);

@@ -32,8 +32,8 @@ std::string Document(int count) {
                      std::string(kTimes) + ">\r\n";
   for (int n : order) {
     const std::string version = std::to_string(n / 1000 + 1) + "." + std::to_string(n % 1000) + ".0.0";
-    text += "  <VERSION_ITEM VERSION=\"" + version + "\" " + kTimes +
-            " DESCRIPTION=\"Verze " + version + "\" ENABLED=\"true\" SCRIPT_LANGUAGE=\"SQL\">\r\n"
+    text += "  <VERSION_ITEM VERSION=\"" + version + "\" " + kTimes + " DESCRIPTION=\"Verze " + version +
+            "\" ENABLED=\"true\" SCRIPT_LANGUAGE=\"SQL\">\r\n"
             "    <SQL_SCRIPT>\r\n      <![CDATA[update POPISDB set MINORVERSION = " +
             std::to_string(n % 1000) + ";\r\n]]>\r\n    </SQL_SCRIPT>\r\n  </VERSION_ITEM>\r\n";
   }
