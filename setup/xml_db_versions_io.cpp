@@ -186,7 +186,7 @@ void XMLDBVersionIO::LoadItems(TXMLDBVersions& list, pugi::xml_node root) {
     try {
       LoadItem(item, child);
     } catch (...) {
-      list.Delete(list.Count() - 1);
+      list.Delete(item.Index());
       throw;
     }
     list.loadedVersions_.insert(item.FVersion.Version);
