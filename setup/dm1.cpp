@@ -223,6 +223,12 @@ void TDM1::RunDirectPascalScript(const std::string& AScript) {
   KeepWorkOnlyOnSuccess([&] { RunPascalScript(AScript); });
 }
 
+ScriptValue TDM1::EvaluateDirectPascal(const std::string& AExpression) {
+  ScriptValue value;
+  KeepWorkOnlyOnSuccess([&] { value = EvaluatePascal(AExpression); });
+  return value;
+}
+
 void TDM1::IBCConVarnexBeforeConnect() {
   AddMemoLine(FMemo, Format("Připojuji se k databázi, charset \"%s\"%s", IBCConVarnex.Charset, "\r\n"));
 }
@@ -349,7 +355,9 @@ void TDM1::AddField(const std::string& ATableName, const std::string& AFieldName
   ExecSQL(Format("ALTER TABLE %s ADD %s %s", ATableName, AFieldName, ADataType));
   ExecSQL(Format("ALTER TABLE %s ALTER %s POSITION %d", ATableName, AFieldName, APosition));
   // The system tables are read-only from Firebird 3 on; COMMENT ON sets the same description.
-  ExecSQL(Format("COMMENT ON COLUMN %s.%s IS '%s'", ATableName, AFieldName, Doubled(ADescription, '\'')));
+  // Like the names, the description goes in as the script gives it: a script escapes its own
+  // apostrophes, as for the update of the system table.
+  ExecSQL(Format("COMMENT ON COLUMN %s.%s IS '%s'", ATableName, AFieldName, ADescription));
 }
 
 ScriptValue TDM1::CallMethod(const std::string& AUpperName, TfsArgs& AArgs) {

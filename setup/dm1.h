@@ -96,17 +96,18 @@ class TDM1 : public IHDBProgress {
 
   void SetLabelProgress(const std::string& AMsg, int32_t AProgress);
 
-  // Scripts. ExecuteSQLScript and RunPascalScript commit nothing themselves (a version script
-  // commits each item with its version record). The Direct forms serve the installer's own
-  // calls: what the script left uncommitted in IBCTrVarnex or in the connection's default
-  // transaction is committed when it succeeds and rolled back when it fails, so the work is
-  // kept exactly when success is reported. What the script committed or rolled back itself
-  // stays as it did.
+  // Scripts. ExecuteSQLScript, RunPascalScript and EvaluatePascal commit nothing themselves (a
+  // version script commits each item with its version record). The Direct forms serve the
+  // installer's own calls: what the script or expression left uncommitted in IBCTrVarnex or in
+  // the connection's default transaction is committed when it succeeds and rolled back when it
+  // fails, so the work is kept exactly when success is reported. What the script committed or
+  // rolled back itself stays as it did.
   void ExecuteSQLScript(const std::string& AScript);
   void RunPascalScript(const std::string& AScript);
   void ExecuteDirectSQLScript(const std::string& AScript);
   void RunDirectPascalScript(const std::string& AScript);
   ScriptValue EvaluatePascal(const std::string& AExpression);
+  ScriptValue EvaluateDirectPascal(const std::string& AExpression);
   int32_t ExecSQLParams(const std::string& ASQL);
   int32_t ExecSQL(const std::string& ASQL) { return ExecSQLParams(ASQL); }
   Variant QueryValue(const std::string& ASQL, int32_t AFieldNo);

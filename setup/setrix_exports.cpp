@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/locale_correct.h"
 #include "common/user.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/application.h"
 #include "setup/db_restore.h"
 #include "setup/dm1.h"
+#include "setup/library_exit_handlers.h"
 #include "setup/setrix.h"
 #include "setup/setup_ctrls.h"
 #include "setup/setup_errors.h"
@@ -38,16 +40,25 @@ const bool kUnitsInitialized = [] {
 }();
 
 // Frees the data module (which writes its log) when the library is unloaded or the process
-// ends. Registered again after each export, so that it runs before the destructors of the
-// statics that the library's work constructed on its way.
+// ends.
 void LibraryDetach() {
   std::unique_ptr<TDM1> dm = std::move(DM1);
   dm.reset();
   Application()->SetHandle(0);
 }
 
+// The count of the library's exit handlers right after LibraryDetach was last registered.
+std::optional<uint64_t> detachRegisteredAt;
+
+// Exit handlers run last registered first, and the data module's destruction needs the statics
+// that the library's work constructs on its way (the client library's table at the first
+// connect, for one). LibraryDetach is therefore registered after the first export that has a
+// data module, and again only when the library has registered another handler since: the
+// handlers stay as few as the library's statics, however many calls an installer makes.
 void RegisterDetach() {
-  if (DM1) std::atexit(LibraryDetach);
+  if (!DM1 || detachRegisteredAt == LibraryExitHandlerCount()) return;
+  std::atexit(LibraryDetach);
+  detachRegisteredAt = LibraryExitHandlerCount();
 }
 
 void WriteToLog(const std::string& title, const std::string& detail) {
@@ -173,6 +184,9 @@ __attribute__((visibility("default"))) int32_t setup_db_connect(const char16_t* 
       dm.EnsureTransaction();
       const Variant row = TIBCConnectionHelper(connection)
                               .QueryValues("select TYPUZIVATELE, QK, DIVIZE from VW_UZIVATELVARNEX", &dm.IBCTrVarnex);
+      // The read ends its transaction, with the connect handler's delete of this attachment's
+      // events: nothing of the connect is left open for a later call to keep or lose.
+      dm.CommitTransaction();
       if (!row.IsArray()) throw Exception("Pohled VW_UZIVATELVARNEX nevrátil žádný řádek");
       TUser record;
       record.UserType = row[0].AsInteger();
@@ -322,7 +336,7 @@ __attribute__((visibility("default"))) int32_t setup_execute_pascal_script(const
 __attribute__((visibility("default"))) int32_t setup_evaluate_pascal_statement(const char16_t* expression,
                                                                                VARIANT* value) {
   return Frame([&](int32_t&) {
-    const ScriptValue result = Module().EvaluatePascal(Text(expression));
+    const ScriptValue result = Module().EvaluateDirectPascal(Text(expression));
     if (!value) return;
     VariantClear(value);
     switch (result.kind()) {

@@ -4,20 +4,44 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "common/locale_correct.h"
 #include "database/hv_registry.h"
 #include "database/hv_settings_groups.h"
 #include "platform/crypto/rc6_cipher.h"
+#include "platform/base/conversions.h"
 #include "platform/base/text_encoding.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/query.h"
 #include "platform/fb/transaction.h"
 #include "platform/win/controls.h"
 #include "setup/setrix.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+// The exit handlers registered by code of the library under test, counted as they are registered:
+// this program's own definition of the registering function comes first in the lookup of every
+// library it loads (the link exports it), and hands each call on to the next definition.
+std::atomic<int> setrixExitHandlers{0};
+
+}  // namespace
+
+extern "C" int __cxa_atexit(void (*handler)(void*), void* argument, void* dsoHandle) {
+  using Register = int (*)(void (*)(void*), void*, void*);
+  static const Register next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "__cxa_atexit"));
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(handler), &info) != 0 && info.dli_fname &&
+      std::strstr(info.dli_fname, "libsetrix") != nullptr)
+    ++setrixExitHandlers;
+  return next(handler, argument, dsoHandle);
+}
 
 namespace {
 
@@ -173,6 +197,25 @@ class SetrixTest : public ::testing::Test {
     tr.Rollback();
     return rows;
   }
+  // After setup_db_disconnect the client library of this process is shut down: isql-fb reads the
+  // rows in a process of its own (in the current folder, where ":VARNEXQK" is the database).
+  std::vector<std::string> ColumnAfterShutdown(const std::string& sql) const {
+    TChildProgram program;
+    program.args = {"isql-fb", "-q", "-u", "SYSDBA", ":VARNEXQK"};
+    program.env = CurrentEnvironment();
+    program.searchPath = true;
+    program.inputFile = dir_.file("isql-input.sql");
+    WriteFileBytes(program.inputFile, "set heading off;\n" + sql + ";\n");
+    program.outputFile = dir_.file("isql-output.txt");
+    const pid_t pid = SpawnChild(program);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(WaitChild(pid, std::chrono::seconds(30)), 0);
+    std::vector<std::string> rows;
+    std::istringstream output(ReadFileBytes(program.outputFile));
+    for (std::string line; std::getline(output, line);)
+      if (!Trim(line).empty()) rows.push_back(Trim(line));
+    return rows;
+  }
   void CreateDatabase() {
     dbPath_ = dir_.file("cwd/:VARNEXQK");
     {
@@ -304,6 +347,27 @@ TEST_F(SetrixTest, SettingsWrittenByTheLibraryReadBackUnderTheCzechLocale) {
   EXPECT_EQ(store.AppRootSettings().User, (TUser{1, 2, 3}));
 }
 
+// The unload's handler is registered once, not once per call: a long installation must not grow
+// the process's exit list (and the unload's time) with every export it calls.
+TEST_F(SetrixTest, ExportCallsDoNotAddExitHandlers) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  const auto failingCall = [&] {
+    return api_.setup_db_get_server_version(nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(failingCall(), -1);
+  const int before = setrixExitHandlers;
+  ASSERT_GT(before, 0) << "the library's registrations are not seen";
+  for (int i = 0; i < 1000; ++i) failingCall();
+  EXPECT_EQ(setrixExitHandlers - before, 0);
+  ASSERT_EQ(Init(user), 1);
+  EXPECT_EQ(setrixExitHandlers - before, 0);
+
+  // The one handler still frees the module at the unload, which writes the log.
+  api_.Unload();
+  EXPECT_NE(LogText().find("Nelze zjistit verzi serveru"), std::string::npos);
+}
+
 TEST_F(SetrixTest, OtherAttachmentsRefuseUserOfAnotherType) {
   Exec({"update UZIVATEL set TYP = 2"});
   TSetupUser user{};
@@ -387,6 +451,29 @@ TEST_F(SetrixTest, XmlScriptStopsAtUnknownLanguageAndFailingStatement) {
   EXPECT_NE(api_.LastError().find("NOTABLE"), std::string::npos);
   EXPECT_EQ(Column("select A from T"), std::vector<std::string>{"a"});
   EXPECT_EQ(Column("select MINORVERSION from POPISDB"), std::vector<std::string>{"5"});
+}
+
+// A script element holds one text or CDATA node; any other content cannot be read, so the whole
+// version script is refused before anything runs.
+TEST_F(SetrixTest, XmlScriptWithMixedScriptContentIsRefusedBeforeAnythingRuns) {
+  const char* const contents[] = {
+      "<![CDATA[insert into T values ('a');]]><![CDATA[insert into T values ('b');]]>",
+      "insert into T values ('a');<![CDATA[insert into T values ('b');]]>",
+      "<!-- the next line --><![CDATA[insert into T values ('b');]]>",
+  };
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  const std::string file = dir_.file("mixed.xml");
+  for (const char* content : contents) {
+    WriteFileBytes(file,
+                   XmlDoc(XmlItem("2.4", "", "insert into T values ('first');\n") + "<VERSION_ITEM VERSION=\"2.5\" " +
+                          kItemTimes + "><SQL_SCRIPT>" + content + "</SQL_SCRIPT></VERSION_ITEM>\n"));
+    EXPECT_EQ(api_.setup_db_xml_script(W(file).c_str(), 0, 0, 0), -1) << content;
+    EXPECT_EQ(api_.LastError(), "Element \"SQL_SCRIPT\" does not contain a single text node") << content;
+    EXPECT_EQ(Column("select count(*) from T"), std::vector<std::string>{"0"}) << content;
+    EXPECT_EQ(Column("select MAJORVERSION, MINORVERSION from POPISDB"), std::vector<std::string>{"2|3"}) << content;
+  }
 }
 
 TEST_F(SetrixTest, SqlAndPascalScriptsAndEvaluation) {
@@ -477,7 +564,48 @@ TEST_F(SetrixTest, DirectScriptsKeepTheirWorkExactlyWhenTheyReportSuccess) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"kept", "p-kept", "pascal", "sql"}));
 }
 
-TEST_F(SetrixTest, TransactionEventsAndTheRollbackAtDisconnectAreLogged) {
+// An evaluated expression follows the rule of the direct scripts: what it left open is committed
+// when it succeeds and rolled back when it fails.
+TEST_F(SetrixTest, EvaluatedExpressionKeepsItsWorkExactlyWhenItReportsSuccess) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  VARIANT v;
+  VariantInit(&v);
+  const auto evaluate = [&](const char16_t* expression) {
+    return api_.setup_evaluate_pascal_statement(expression, &v);
+  };
+
+  ASSERT_EQ(evaluate(u"ExecSQL('insert into T values (''evaluated'')')"), 1) << api_.LastError();
+  EXPECT_EQ(Column("select A from T"), std::vector<std::string>{"evaluated"});
+  // A failing script afterwards does not take the reported work with it.
+  EXPECT_EQ(api_.setup_execute_sql_script(u"insert into NOTABLE values (1);"), -1);
+  EXPECT_EQ(evaluate(u"ExecSQL('insert into T values (''failed'')') + ExecSQL('insert into NOTABLE values (1)')"), -1);
+  ASSERT_EQ(evaluate(u"ExecSQL('insert into T values (''last'')')"), 1) << api_.LastError();
+  ASSERT_EQ(Disconnect(), 1);
+  EXPECT_EQ(ColumnAfterShutdown("select A from T order by A"), (std::vector<std::string>{"evaluated", "last"}));
+  VariantClear(&v);
+}
+
+// The connect's own read of the user's record ends its transaction: a disconnect after connects
+// and successful calls has nothing to roll back and says nothing of uncommitted work.
+TEST_F(SetrixTest, PlainConnectLeavesNoWorkForTheDisconnect) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();
+  ASSERT_EQ(Connect(user), 1) << api_.LastError();  // closes the first connection
+  ASSERT_EQ(api_.setup_execute_sql_script(u"select count(*) from T;"), 1) << api_.LastError();
+  ASSERT_EQ(Disconnect(), 1);
+  api_.Unload();
+  const std::string log = LogText();
+  EXPECT_NE(log.find(">proc_end>setup_db_disconnect()"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not committed"), std::string::npos) << log;
+  EXPECT_EQ(log.find(">ROLLBACK>"), std::string::npos) << log;
+}
+
+// Every start and end of the transaction is logged; after calls that all succeeded, the disconnect
+// has nothing to roll back (the line it writes for pending work is checked with the data module).
+TEST_F(SetrixTest, TransactionEventsAreLoggedAndNothingIsLeftForTheDisconnect) {
   TSetupUser user{};
   ASSERT_EQ(Init(user), 1);
   ASSERT_EQ(Connect(user), 1) << api_.LastError();
@@ -504,20 +632,18 @@ TEST_F(SetrixTest, TransactionEventsAndTheRollbackAtDisconnectAreLogged) {
     }
     return found;
   };
+  const size_t connect = log.find(">call>setup_db_connect");
   const size_t scripts = log.find(">proc end>setup_db_connect");
   const size_t disconnect = log.find(">call>setup_db_disconnect()");
   ASSERT_NE(scripts, std::string::npos);
   ASSERT_NE(disconnect, std::string::npos);
+  const std::string start = "START TRANSACTION>IBCTrVarnex", commit = "COMMIT>IBCTrVarnex";
+  EXPECT_EQ(entries(connect, scripts), (std::vector<std::string>{start, commit})) << log;
   EXPECT_EQ(entries(scripts, disconnect),
-            (std::vector<std::string>{"COMMIT>IBCTrVarnex", "START TRANSACTION>IBCTrVarnex",
-                                      "COMMIT RETAINING>IBCTrVarnex", "ROLLBACK RETAINING>IBCTrVarnex",
-                                      "COMMIT>IBCTrVarnex", "START TRANSACTION>IBCTrVarnex"}))
+            (std::vector<std::string>{start, commit, start, "COMMIT RETAINING>IBCTrVarnex",
+                                      "ROLLBACK RETAINING>IBCTrVarnex", commit, start, commit}))
       << log;
-  EXPECT_EQ(entries(disconnect, std::string::npos),
-            (std::vector<std::string>{
-                "disconnect>IBCTrVarnex: work not committed, rolled back with the connection",
-                "ROLLBACK>IBCTrVarnex"}))
-      << log;
+  EXPECT_EQ(entries(disconnect, std::string::npos), std::vector<std::string>{}) << log;
 }
 
 TEST_F(SetrixTest, BadArgumentsAreRefusedBeforeAnythingIsTouched) {

@@ -17,8 +17,7 @@ TXMLDBVersion::TXMLDBVersion(TXMLDBVersions& Collection) : collection_(Collectio
   FEnabled = true;
   // The default version: the highest other version with the minor part raised, or 1.0.0.0.
   if (collection_.Count() > 0) {
-    collection_.Sort();
-    THDBVersion highest = collection_.items_.back()->FVersion;
+    THDBVersion highest = collection_.HighestVersion();
     highest.SetMinor(static_cast<uint16_t>(highest.Minor() + 1));
     FVersion.Version = highest.Version;
   } else {
@@ -47,11 +46,11 @@ void TXMLDBVersion::SetVersionString(std::string_view Value) {
 
 void TXMLDBVersion::SetVersion(const THDBVersion& Value) {
   if (Value == FVersion) return;
-  if (collection_.FindVersion(Value))
+  if (collection_.HasVersion(Value))
     throw EXMLDBVersionsError(Format("Version %s allready exists", FormatVersion(Value, 4)));
   FVersion = Value;
   Changed();
-  collection_.Sort();
+  if (collection_.FXMLState != xvsLoading) collection_.Sort();
 }
 
 void TXMLDBVersion::SetVersionMajor(int32_t Value) {
@@ -186,6 +185,17 @@ TXMLDBVersion* TXMLDBVersions::FindVersion(const THDBVersion& Value) const {
   for (const auto& item : items_)
     if (item->FVersion == Value) return item.get();
   return nullptr;
+}
+
+bool TXMLDBVersions::HasVersion(const THDBVersion& Value) const {
+  if (FXMLState == xvsLoading) return loadedVersions_.contains(Value.Version);
+  return FindVersion(Value) != nullptr;
+}
+
+THDBVersion TXMLDBVersions::HighestVersion() {
+  if (FXMLState == xvsLoading) return THDBVersion::FromValue(*loadedVersions_.rbegin());
+  Sort();
+  return items_.back()->FVersion;
 }
 
 void TXMLDBVersions::Sort() {

@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,11 +172,24 @@ class TXMLDBVersions {
   friend class TXMLDBVersion;
   friend class XMLDBVersionIO;
 
+  // An item other than the new one has this version (SetVersion's duplicate check).
+  bool HasVersion(const THDBVersion& Value) const;
+  // The highest version of the list (sorting it, as the item's default version is found).
+  THDBVersion HighestVersion();
+
   TXMLDBScript* FXMLDBScript = nullptr;
   TXMLDBVersionsState FXMLState = xvsReady;
   bool destroying_ = false;
   std::vector<std::unique_ptr<TXMLDBVersion>> items_;
+  // While a document is read: the versions of the items read so far. A new item is checked and
+  // given its default version by a lookup there, and the list is sorted once at the end, so
+  // that reading costs n log n, not a search and a sort per item.
+  std::set<int64_t> loadedVersions_;
 };
+
+// The largest version-script file LoadFromFile reads: real scripts are a few MiB, and reading
+// one takes several times its size in memory.
+constexpr uint64_t kMaxXMLDBScriptFileBytes = uint64_t{64} << 20;
 
 class TXMLDBScript {
  public:
@@ -190,7 +204,8 @@ class TXMLDBScript {
   // Empty document of format 3.0.0.0, times now, not modified.
   void NewScript();
   // Reads the file (decoded by its byte-order mark, the ANSI code page without one) as the XML
-  // property; on success the script and every item are unmodified.
+  // property; on success the script and every item are unmodified. A file larger than
+  // kMaxXMLDBScriptFileBytes is refused before it is read.
   void LoadFromFile(const std::string& FileName);
   // Writes the document into the kept lines and returns them.
   const TStrings& XML();

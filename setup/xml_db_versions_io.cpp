@@ -1,6 +1,7 @@
 #include "setup/xml_db_versions.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <pugixml.hpp>
 #include <string_view>
 
@@ -31,14 +32,15 @@ pugi::xml_node FindChildNode(pugi::xml_node node, const char* name, bool require
   return child;
 }
 
+// The text of an element: empty without content, else the value of its one text or CDATA node.
+// Anything beside that node (another text or CDATA section, a comment, a processing instruction,
+// an element) makes the element unreadable; whitespace-only text is not kept by the parser.
 std::string NodeText(pugi::xml_node node) {
-  std::string text;
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
-      throw EXMLDocError(Format("Element \"%s\" does not contain a single text node", node.name()));
-    text += child.value();
-  }
-  return text;
+  const pugi::xml_node content = node.first_child();
+  if (!content) return {};
+  if (content != node.last_child() || (content.type() != pugi::node_pcdata && content.type() != pugi::node_cdata))
+    throw EXMLDocError(Format("Element \"%s\" does not contain a single text node", node.name()));
+  return content.value();
 }
 
 std::string GetChildText(pugi::xml_node node, const char* name) { return NodeText(FindChildNode(node, name, true)); }
@@ -167,10 +169,16 @@ void XMLDBVersionIO::SaveItems(TXMLDBVersions& list, OutElement& root) {
 }
 
 void XMLDBVersionIO::LoadItems(TXMLDBVersions& list, pugi::xml_node root) {
+  // Also after a failure the list holds the items read before it, in ascending order.
   struct StateGuard {
     TXMLDBVersions& list;
-    ~StateGuard() { list.FXMLState = xvsReady; }
+    ~StateGuard() {
+      list.FXMLState = xvsReady;
+      list.loadedVersions_.clear();
+      list.Sort();
+    }
   } guard{list};
+  list.loadedVersions_.clear();
   list.FXMLState = xvsLoading;
   for (pugi::xml_node child : root.children()) {
     if (child.type() != pugi::node_element || std::string_view(child.name()) != "VERSION_ITEM") continue;
@@ -181,14 +189,29 @@ void XMLDBVersionIO::LoadItems(TXMLDBVersions& list, pugi::xml_node root) {
       list.Delete(item.Index());
       throw;
     }
+    list.loadedVersions_.insert(item.FVersion.Version);
   }
-  list.Sort();
 }
 
 // --- TXMLDBScript ------------------------------------------------------------------------------
 
+namespace {
+
+[[noreturn]] void RaiseScriptFileTooLarge(const std::string& fileName, uint64_t size) {
+  throw EXMLDBVersionsError(Format("Skript verzí databáze \"%s\" je příliš velký: %d bajtů, nejvýše %d (64 MiB)",
+                                   fileName, static_cast<int64_t>(size),
+                                   static_cast<int64_t>(kMaxXMLDBScriptFileBytes)));
+}
+
+}  // namespace
+
 void TXMLDBScript::LoadFromFile(const std::string& FileName) {
-  const TStrings lines = SplitTextLines(DecodeTextFileBytes(ReadWholeFile(FileName)));
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(FileName, error);
+  if (!error && size > kMaxXMLDBScriptFileBytes) RaiseScriptFileTooLarge(FileName, size);
+  const std::string bytes = ReadWholeFile(FileName);
+  if (bytes.size() > kMaxXMLDBScriptFileBytes) RaiseScriptFileTooLarge(FileName, bytes.size());  // grew meanwhile
+  const TStrings lines = SplitTextLines(DecodeTextFileBytes(bytes));
   SetXML(lines);
   SetModified(false);
 }
@@ -220,8 +243,10 @@ void TXMLDBScript::SaveToXML(TStrings& AStrings) {
 void TXMLDBScript::LoadFromXML(const TStrings& AStrings) {
   const std::string text = JoinLines(AStrings, "\n");
   pugi::xml_document document;
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  // Comments and processing instructions are nodes of the tree, so that an element holding one
+  // beside its text is refused rather than read as if they were not there.
+  const pugi::xml_parse_result parsed = document.load_buffer(
+      text.data(), text.size(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi, pugi::encoding_utf8);
   if (!parsed)
     throw EXMLDocError(Format("%s (offset %d)", parsed.description(), static_cast<int64_t>(parsed.offset)));
   FVersions.Clear();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/base/text_encoding.h"
 #include "setup/text_file_lines.h"
 #include "tools/testsupport/error_message.h"
@@ -109,6 +112,71 @@ TEST(XMLDBScriptRead, ScriptElementAndDefaults) {
   EXPECT_NE(MessageOf<Exception>([&] { script.SetXML(Doc("", Item("1", "", "<SQL_SCRIPT><a/></SQL_SCRIPT>"))); }), kNoError);
 }
 
+// The text of an element is its one text or CDATA node; whitespace-only text between nodes is
+// not kept, anything else beside that node cannot be read.
+TEST(XMLDBScriptRead, ScriptElementHoldsOneTextOrCDataNode) {
+  const struct {
+    const char* content;
+    TStrings script;
+  } accepted[] = {
+      {"", {}},
+      {"\n    <![CDATA[a;\r\nb;\r\n]]>\n  ", {"a;", "b;"}},
+      {"select 'x &amp; y';", {"select 'x & y';"}},
+  };
+  for (const auto& c : accepted) {
+    TXMLDBScript script;
+    script.SetXML(Doc("", Item("1", "", std::string("<SQL_SCRIPT>") + c.content + "</SQL_SCRIPT>")));
+    EXPECT_EQ(script.Versions()[0].Script(), c.script) << c.content;
+  }
+  const char* const refused[] = {
+      "<![CDATA[a;]]><![CDATA[b;]]>",
+      "a;<![CDATA[b;]]>",
+      "<![CDATA[a;]]>b;",
+      "<!-- first --><![CDATA[b;]]>",
+      "<![CDATA[a;]]><!-- last -->",
+      "<?step one?><![CDATA[b;]]>",
+      "<a/>",
+  };
+  for (const char* content : refused) {
+    TXMLDBScript script;
+    EXPECT_EQ(
+        MessageOf<Exception>([&] {
+          script.SetXML(Doc("", Item("1") + Item("2", "", std::string("<SQL_SCRIPT>") + content + "</SQL_SCRIPT>")));
+        }),
+        "Element \"SQL_SCRIPT\" does not contain a single text node")
+        << content;
+    EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"}) << content;
+  }
+}
+
+// Reading many items: the failing item is the first one in document order, as when each item is
+// checked against those before it, and the list holds the items before it, in ascending order.
+TEST(XMLDBScriptRead, ManyItemsAndTheFirstFailureInDocumentOrder) {
+  std::string items;
+  std::vector<std::string> expected;
+  for (int i = 3000; i >= 1; --i) items += Item("1." + std::to_string(i));
+  for (int i = 1; i <= 3000; ++i) expected.push_back("1." + std::to_string(i) + ".0.0");
+  TXMLDBScript script;
+  int checks = 0;
+  script.OnCheckSignature = [&](TXMLDBVersion&, const std::string&, bool& ok) { ++checks, ok = true; };
+  script.SetXML(Doc("VERSION=\"2.0\"", items));
+  EXPECT_EQ(VersionsOf(script), expected);
+
+  checks = 0;
+  EXPECT_EQ(
+      MessageOf<Exception>([&] {
+        script.SetXML(Doc("VERSION=\"2.0\"", items + Item("1.1500.0") + Item("7", "ENABLED=\"yes\"") + Item("1.1")));
+      }),
+      "Version 1.1500.0.0 allready exists");
+  EXPECT_EQ(VersionsOf(script), expected);
+  EXPECT_EQ(checks, 3000);  // the items after the duplicate are not read
+  EXPECT_THROW(script.SetXML(Doc("", Item("1") + Item("7", "ENABLED=\"yes\"") + Item("1"))), EConvertError);
+  EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"});
+
+  // A new item after reading still gets the highest version with the minor part raised.
+  EXPECT_EQ(script.Versions().Add().VersionString(), "1.1.0.0");
+}
+
 TEST(XMLDBScriptRead, EnabledTexts) {
   const struct {
     const char* attribute;
@@ -183,7 +251,7 @@ TEST(XMLDBScriptWrite, OlderFormatIsWrittenAsFormatThreeAndReadsBack) {
   };
   script.SetXML(Doc("PROJECT_NAME=\"P &amp; Q\"",
                     Item("2.1", R"(SQL_CONDITION="x &lt; 1" DESCRIPTION="Nová &quot;verze&quot;" ENABLED="0")",
-                         "<SQL_SCRIPT><![CDATA[update T set A = 'ž';\r\nselect ']]]]><![CDATA[>';\r\n]]></SQL_SCRIPT>") +
+                         "<SQL_SCRIPT><![CDATA[update T set A = 'ž';\r\nselect '>';\r\n]]></SQL_SCRIPT>") +
                         Item("1.0")));
   const TStrings lines = script.XML();
   EXPECT_EQ(script.ScriptVersionStr(), "3.0.0.0");
@@ -204,7 +272,7 @@ TEST(XMLDBScriptWrite, OlderFormatIsWrittenAsFormatThreeAndReadsBack) {
   EXPECT_NE(lines[11].find(R"(DESCRIPTION="Nová &quot;verze&quot;" ENABLED="false")"), std::string::npos);
   EXPECT_EQ(lines[12], "    <SQL_CONDITION>x &lt; 1</SQL_CONDITION>");
   EXPECT_EQ(lines[16], "      <![CDATA[update T set A = 'ž';");
-  EXPECT_EQ(lines[17], "select ']]]]><![CDATA[>';");
+  EXPECT_EQ(lines[17], "select '>';");
   EXPECT_EQ(lines[21], "</DATABASE_UPDATE>");
   EXPECT_EQ(created, 2);
 
@@ -215,9 +283,21 @@ TEST(XMLDBScriptWrite, OlderFormatIsWrittenAsFormatThreeAndReadsBack) {
   EXPECT_EQ(item.Condition(), "x < 1");
   EXPECT_EQ(item.Description(), "Nová \"verze\"");
   EXPECT_FALSE(item.Enabled());
-  EXPECT_EQ(item.Script(), (TStrings{"update T set A = 'ž';", "select ']]>';"}));
+  EXPECT_EQ(item.Script(), (TStrings{"update T set A = 'ž';", "select '>';"}));
   EXPECT_EQ(item.Signature(), "sig 2.1.0.0");
   EXPECT_EQ(reread.ProjectName(), "P & Q");
+}
+
+// One CDATA section cannot hold "]]>": the writer splits it into two sections, and a script
+// element of two sections cannot be read.
+TEST(XMLDBScriptWrite, ScriptWithTheCDataEndIsWrittenSplitAndNotReadBack) {
+  TXMLDBScript script;
+  script.Versions().Add().SetScript({"select ']]>';"});
+  const TStrings lines = script.XML();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "      <![CDATA[select ']]]]><![CDATA[>';"), lines.end());
+  TXMLDBScript reread;
+  EXPECT_EQ(MessageOf<Exception>([&] { reread.SetXML(lines); }),
+            "Element \"SQL_SCRIPT\" does not contain a single text node");
 }
 
 TEST(XMLDBVersions, DefaultVersionsAndQueries) {
@@ -297,6 +377,20 @@ TEST(XMLDBScriptFile, LoadFromFileDecodesByByteOrderMarkAndClearsFlags) {
   }
   TXMLDBScript script;
   EXPECT_THROW(script.LoadFromFile(dir.file("missing.xml")), EOSError);
+}
+
+// A file over the bound is refused by its size, before it is read (the sparse file below would
+// otherwise fail as malformed XML).
+TEST(XMLDBScriptFile, FileOverTheBoundIsRefusedBeforeReading) {
+  TempDir dir;
+  const std::string file = dir.file("huge.xml");
+  WriteFileBytes(file, "");
+  std::filesystem::resize_file(file, kMaxXMLDBScriptFileBytes + 1);
+  TXMLDBScript script;
+  script.SetXML(Doc("", Item("1")));
+  EXPECT_EQ(MessageOf<Exception>([&] { script.LoadFromFile(file); }),
+            "Skript verzí databáze \"" + file + "\" je příliš velký: 67108865 bajtů, nejvýše 67108864 (64 MiB)");
+  EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"});
 }
 
 }  // namespace
