@@ -37,6 +37,13 @@ bool PlainHttpAllowed() {
 
 bool IsHttps(const std::string& url) { return url.rfind("https://", 0) == 0; }
 
+// The longest a silent run may take, in seconds: VARNEX_UPDATE_SILENT_LIMIT, by default two hours.
+int32_t SilentRunLimitSeconds() {
+  const char* value = std::getenv("VARNEX_UPDATE_SILENT_LIMIT");
+  const int32_t seconds = value ? StrToIntDef(value, 0) : 0;
+  return seconds > 0 ? seconds : 7200;
+}
+
 std::string WithoutLineBreaks(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -75,6 +82,13 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   SetName("FormMain");
   SetCaption("Stažení aktualizace");
   SetBorderStyle(TFormBorderStyle::bsDialog);
+  SetSystemButtons(false);
+  // A close request that reaches the window anyway is a "Storno": the download is never left
+  // running without a window that can stop it.
+  OnCloseQuery = [this](TForm*, bool& canClose) {
+    canClose = false;
+    ActionAbortDownload->Execute();
+  };
   SetBorderWidth(10);
   SetPosition(TPosition::poScreenCenter);
 
@@ -110,10 +124,12 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   lblMainInfo = Make<TLabel>(this, dxliMainInfo, "lblMainInfo");
   lblMainInfo->SetWidth(358);
   lblMainInfo->SetWordWrap(true);
+  dxliMainInfo->SetAlignHorz(TLayoutAlignHorz::ahLeft);
   // The item captions' look and feel: "Segoe UI", height -13 (10 points).
   const TControlFont itemCaptions{"Segoe UI", 10, false, 0};
   dxlliVersionInfo = Make<TLayoutItem>(this, dxlgMain, "dxlliVersionInfo");
   dxlliVersionInfo->SetFont(itemCaptions);
+  dxlliVersionInfo->SetIndent(13);
   dxliProgress = Make<TLayoutItem>(this, dxlgMain, "dxliProgress");
   dxliProgress->SetCaption("Staženo 1000000 kB z 1000000 kB");
   dxliProgress->SetFont(itemCaptions);
@@ -145,6 +161,7 @@ TFormMain::~TFormMain() {
 }
 
 void TFormMain::FormCreate() {
+  runStart_ = std::chrono::steady_clock::now();
   FAbortDownload = false;
   ParseCommandLine(environment_.Params, environment_.NotifyMessage, params_);
   FAppRecHandle = params_.AppRecHandle;
@@ -195,7 +212,7 @@ bool TFormMain::CheckForUpdates() {
       if (!CheckNeeded(lastCheck, lastVersion)) return false;
     }
     const bool available = HWebUpdateJSON1->CheckUpdateAvailable(params_.Version);
-    descriptionURL_ = HWebUpdateJSON1->LastEffectiveURL();
+    descriptionHttps_ = HWebUpdateJSON1->LastTransferWasHttps();
     if (available) {
       bool accepted = false;
       UpdateFound(params_.Version, VersionToStr(HWebUpdateJSON1->UpdateInfo().Version), accepted);
@@ -267,7 +284,7 @@ std::string TFormMain::GetDownloadFileName() {
 void TFormMain::RefuseUnsafeDownload() {
   if (PlainHttpAllowed()) return;
   std::string reason, shown;
-  if (!IsHttps(descriptionURL_)) {
+  if (!descriptionHttps_) {
     reason = "Installer not downloaded: the update description did not come over https";
     shown = "Aktualizace nebude stažena: popis aktualizace nepřišel přes ověřené spojení HTTPS.";
   } else if (!IsHttps(HWebUpdateJSON1->UpdateInfo().InstallURL)) {
@@ -285,6 +302,13 @@ void TFormMain::DownloadAndRun(const std::string& fileName) {
   RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
+  if (params_.Silent) {
+    // Nobody can press "Storno": the run as a whole is bounded instead.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - runStart_).count();
+    HWebUpdateJSON1->DownloadTimeLimitSeconds =
+        static_cast<int32_t>(std::max<int64_t>(1, SilentRunLimitSeconds() - elapsed));
+  }
   HWebUpdateJSON1->OnVerifyDownload = [&info](const std::string& partName) {
     if (!info.InstallSHA512.empty() &&
         WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partName)) != WithoutLineBreaks(Trim(info.InstallSHA512))) {

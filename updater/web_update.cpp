@@ -151,8 +151,10 @@ std::string OriginOf(const std::string& url) {
 struct THWebUpdateJSON::Transfer {
   std::string url;
   bool head = false;
-  bool events = false;                           // raise the download events for the body
-  std::function<void(const char*, size_t)> sink;  // receives the body of a 2xx response
+  bool events = false;  // raise the download events for the body
+  // Receives the body of a 2xx response and adds to `received` what it has stored, also when it
+  // fails part way.
+  std::function<void(const char*, size_t)> sink;
 
   // Per response.
   long status = 0;
@@ -165,12 +167,17 @@ struct THWebUpdateJSON::Transfer {
   THWebUpdateJSON* owner = nullptr;
 
   // Bounds. A body larger than maxBody (-1: no bound) is refused, by its announced length when
-  // there is one. No new byte for idleSeconds fails the transfer; so does not ending by
-  // `deadline`, when one is set (it spans the redirects).
+  // there is one; a body longer than its announced length fails as soon as it exceeds it. No new
+  // byte for idleSeconds fails the transfer; so does not ending within deadlineSeconds of the
+  // start, when set (it spans the redirects).
   int64_t maxBody = -1;
   int32_t idleSeconds = 60;
+  int32_t deadlineSeconds = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool tooLarge = false;
+  bool longerThanAnnounced = false;
+  // Whether every address of the request and its redirects was https.
+  bool httpsThroughout = true;
   bool stalled = false;
   bool overdue = false;
   curl_off_t lastBytes = 0;
@@ -223,6 +230,10 @@ struct THWebUpdateJSON::Transfer {
       self->tooLarge = true;
       return 0;
     }
+    if (self->announced >= 0 && self->received + static_cast<int64_t>(bytes) > self->announced) {
+      self->longerThanAnnounced = true;
+      return 0;
+    }
     try {
       if (!self->begun) {
         self->begun = true;
@@ -230,7 +241,6 @@ struct THWebUpdateJSON::Transfer {
         if (self->cancelled) return 0;
       }
       self->sink(data, bytes);
-      self->received += static_cast<int64_t>(bytes);
       self->Raise(self->owner->OnDownloadProgress, self->announced, self->received);
       if (self->cancelled) return 0;
     } catch (...) {
@@ -280,6 +290,7 @@ void THWebUpdateJSON::SetWebPassword(const std::string& value) { webPassword_ = 
 
 void THWebUpdateJSON::Perform(Transfer& transfer) {
   lastEffectiveURL_.clear();
+  lastTransferHttps_ = false;
   if (RequireHttps && transfer.url.rfind("https://", 0) != 0) {
     throw EHTTPError(Format("Address refused, it is not https: %s", AddressForLog(transfer.url)));
   }
@@ -289,8 +300,12 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
   const int32_t idle = TimeoutSeconds();
   transfer.owner = this;
   transfer.idleSeconds = idle;
+  if (transfer.deadlineSeconds > 0) {
+    transfer.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(transfer.deadlineSeconds);
+  }
 
   for (int redirects = 0;; ++redirects) {
+    if (transfer.url.rfind("https://", 0) != 0) transfer.httpsThroughout = false;
     transfer.status = 0;
     transfer.statusLine.clear();
     transfer.announced = -1;
@@ -334,8 +349,9 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
       transfer.Raise(OnDownloadStart, transfer.announced, 0);
     }
     if (transfer.begun) {
-      // The end of every body transfer that began, also a broken-off or failed one.
-      transfer.Raise(OnDownloadEnd, transfer.announced, transfer.announced);
+      // The end of every body transfer that began, also a broken-off or failed one, with what
+      // was stored of it.
+      transfer.Raise(OnDownloadEnd, transfer.announced, transfer.received);
     }
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     const std::string shown = AddressForLog(transfer.url);
@@ -343,8 +359,14 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
     if (transfer.tooLarge) {
       throw EHTTPError(Format("The response of %s is larger than %d bytes", shown, transfer.maxBody));
     }
+    if (transfer.longerThanAnnounced) {
+      throw EHTTPError(
+          Format("The response of %s is longer than its announced length of %d bytes", shown, transfer.announced));
+    }
     if (transfer.stalled) throw EHTTPError(Format("No data received for %d s (%s)", idle, shown));
-    if (transfer.overdue) throw EHTTPError(Format("Transfer not complete within %d s (%s)", idle, shown));
+    if (transfer.overdue) {
+      throw EHTTPError(Format("Transfer not complete within %d s (%s)", transfer.deadlineSeconds, shown));
+    }
     if (code != CURLE_OK) RaiseCurlError(code, errorBuffer, transfer.url);
     if (transfer.head && transfer.Delivers()) {
       curl_off_t length = -1;
@@ -371,6 +393,7 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
       throw EHTTPProtocolError(line, static_cast<int>(transfer.status));
     }
     lastEffectiveURL_ = transfer.url;
+    lastTransferHttps_ = transfer.httpsThroughout;
     return;
   }
 }
@@ -379,9 +402,12 @@ bool THWebUpdateJSON::GetText(const std::string& AURL, bool AUTF8, bool ARaiseEr
   std::string body;
   Transfer transfer;
   transfer.url = AURL;
-  transfer.sink = [&body](const char* data, size_t size) { body.append(data, size); };
+  transfer.sink = [&body, &transfer](const char* data, size_t size) {
+    body.append(data, size);
+    transfer.received += static_cast<int64_t>(size);
+  };
   transfer.maxBody = kMaxTextBytes;
-  transfer.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds());
+  transfer.deadlineSeconds = TimeoutSeconds();
   downloadEventsEnabled_ = false;
   try {
     Perform(transfer);
@@ -440,7 +466,9 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
   Transfer transfer;
   transfer.url = AURL;
   transfer.events = true;
-  transfer.sink = [fd, &partName](const char* data, size_t size) {
+  transfer.maxBody = MaxDownloadBytes();
+  transfer.deadlineSeconds = DownloadTimeLimitSeconds;
+  transfer.sink = [fd, &partName, &transfer](const char* data, size_t size) {
     while (size > 0) {
       const ssize_t written = ::write(fd, data, size);
       if (written < 0) {
@@ -449,6 +477,7 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
       }
       data += written;
       size -= static_cast<size_t>(written);
+      transfer.received += written;
     }
   };
   dstFileName_ = ADestFilename;
@@ -466,7 +495,8 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
     // rename replaces a link planted under the destination's name, never what it points at.
     if (::rename(partName.c_str(), ADestFilename.c_str()) != 0) RaiseLastOSError(errno, ADestFilename);
   } catch (...) {
-    ::close(fd);  // the partial file stays; RemoveStaleDownloads clears it later
+    ::unlink(partName.c_str());  // still ours: the lock is held until the close
+    ::close(fd);
     dstFileName_.clear();
     throw;
   }
@@ -513,6 +543,11 @@ std::string THWebUpdateJSON::AddressForLog(const std::string& AURL) {
   const size_t colon = AURL.find(':', authorityStart);
   if (colon == std::string::npos || colon > at) return AURL;
   return AURL.substr(0, colon + 1) + "***" + AURL.substr(at);
+}
+
+int64_t THWebUpdateJSON::MaxDownloadBytes() {
+  const int64_t mebibytes = TryStrToInt64(EnvText("VARNEX_UPDATE_MAX_DOWNLOAD_MB")).value_or(kDefaultMaxDownloadMB);
+  return (mebibytes > 0 && mebibytes < (int64_t{1} << 40) ? mebibytes : kDefaultMaxDownloadMB) * 1024 * 1024;
 }
 
 int32_t THWebUpdateJSON::TimeoutSeconds() const {
