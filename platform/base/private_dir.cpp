@@ -1,5 +1,6 @@
 #include "platform/base/private_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,17 +8,49 @@
 
 #include "platform/base/exceptions.h"
 
-std::string CheckedPrivateDirectory(std::string dir, const std::string& role, bool groupMayRead) {
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  const std::string label = role + " " + dir;
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError(errno, label);
-  struct stat info {};
-  if (lstat(dir.c_str(), &info) != 0) RaiseLastOSError(errno, label);
+namespace {
+
+void CheckPrivateDirectoryStatus(const struct stat& info, const std::string& label, bool groupMayRead) {
   if (S_ISLNK(info.st_mode)) throw EOSError(label + ": a symbolic link", ELOOP);
   if (!S_ISDIR(info.st_mode)) throw EOSError(label + ": not a directory", ENOTDIR);
   if (info.st_uid != getuid()) throw EOSError(label + ": owned by another user", EPERM);
   const mode_t allowed = groupMayRead ? 0050 : 0;
   if ((info.st_mode & 077 & ~allowed) != 0) throw EOSError(label + ": open to other users", EPERM);
+}
+
+std::string CreatedDirectory(std::string& dir, const std::string& role) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string label = role + " " + dir;
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError(errno, label);
+  return label;
+}
+
+}  // namespace
+
+std::string CheckedPrivateDirectory(std::string dir, const std::string& role, bool groupMayRead) {
+  const std::string label = CreatedDirectory(dir, role);
+  struct stat info {};
+  if (lstat(dir.c_str(), &info) != 0) RaiseLastOSError(errno, label);
+  CheckPrivateDirectoryStatus(info, label, groupMayRead);
   return dir;
 }
 
+int OpenPrivateDirectory(std::string dir, const std::string& role, bool groupMayRead) {
+  const std::string label = CreatedDirectory(dir, role);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0) {
+    const int error = errno;
+    // A link or a file under the name: said as the check of the name says it.
+    if (lstat(dir.c_str(), &info) == 0) CheckPrivateDirectoryStatus(info, label, groupMayRead);
+    RaiseLastOSError(error, label);
+  }
+  try {
+    if (fstat(fd, &info) != 0) RaiseLastOSError(errno, label);
+    CheckPrivateDirectoryStatus(info, label, groupMayRead);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return fd;
+}

@@ -10,3 +10,8 @@
 // groupMayRead. Answers the folder without a trailing slash; a refusal raises EOSError
 // "<role> <dir>: <reason>".
 std::string CheckedPrivateDirectory(std::string dir, const std::string& role, bool groupMayRead);
+
+// The same rules, checked on the folder opened (O_DIRECTORY|O_NOFOLLOW) rather than on its name,
+// so that nothing swapped in under the name after the check is used. Answers the descriptor,
+// which the caller closes.
+int OpenPrivateDirectory(std::string dir, const std::string& role, bool groupMayRead);

@@ -1,0 +1,161 @@
+#include "platform/base/temporary_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/base/exceptions.h"
+#include "platform/base/paths.h"
+#include "platform/base/private_dir.h"
+
+namespace {
+
+constexpr size_t kNameDigits = 16;
+// Tries at a fresh name: a taken name, or a staging folder removed under us by another writer
+// that found it empty, costs one.
+constexpr int kAttempts = 100;
+
+bool IsTemporaryName(const char* name) {
+  size_t length = 0;
+  for (; name[length] != '\0'; ++length) {
+    const char c = name[length];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return length == kNameDigits;
+}
+
+std::string NewTemporaryName() {
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    static std::atomic<uint64_t> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    value = (static_cast<uint64_t>(getpid()) << 40) ^ static_cast<uint64_t>(now.tv_nsec) ^
+            (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  }
+  char digits[kNameDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+  return digits;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
+// After the lock is had: the file is still linked, and `name` in the folder still names it. A
+// sweep may have removed the file between its creation and the lock, or the name may have been
+// taken by another file since the file was opened.
+bool StillNamedByIt(int dirFd, int fd, const char* name) {
+  struct stat opened {
+  }, named{};
+  return fstat(fd, &opened) == 0 && opened.st_nlink > 0 && fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(opened, named);
+}
+
+// The staging folder, opened and checked; a refusal names the target first.
+int OpenStagingFolder(const std::string& staging, const std::string& target) {
+  try {
+    return OpenPrivateDirectory(staging, "staging folder", false);
+  } catch (const EOSError& error) {
+    std::string message = target + ": " + error.Message();
+    if (error.ErrorCode() == EINVAL) message += " (the file system does not allow ':' in a name)";
+    throw EOSError(message, error.ErrorCode());
+  }
+}
+
+}  // namespace
+
+std::string TemporaryStagingFolder(const std::string& folder) {
+  return JoinPath(folder.empty() ? "." : folder, ".varnex-tmp:" + std::to_string(getuid()));
+}
+
+TTemporaryFile::TTemporaryFile(const std::string& target, mode_t mode)
+    : target_(target), staging_(TemporaryStagingFolder(ExtractFileDir(target))) {
+  for (int attempt = 0;; ++attempt) {
+    int dirFd = -1;
+    try {
+      dirFd = OpenStagingFolder(staging_, target_);
+    } catch (const EOSError& error) {
+      // Made or found, then removed by a writer that found it empty before it could be opened.
+      if (error.ErrorCode() == ENOENT && attempt + 1 < kAttempts) continue;
+      throw;
+    }
+    const std::string name = NewTemporaryName();
+    const int fd = openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      const int error = errno;
+      close(dirFd);
+      if ((error == EEXIST || error == ENOENT) && attempt + 1 < kAttempts) continue;
+      RaiseLastOSError(error, target_);
+    }
+    int lockError = 0;
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      lockError = errno;
+      break;
+    }
+    if (lockError == 0 && StillNamedByIt(dirFd, fd, name.c_str())) {
+      stagingFd_ = dirFd;
+      fd_ = fd;
+      name_ = name;
+      path_ = JoinPath(staging_, name);
+      return;
+    }
+    if (lockError != 0) unlinkat(dirFd, name.c_str(), 0);
+    close(fd);
+    close(dirFd);
+    // Else a sweep took the new file in the moment before the lock: another name.
+    if (lockError != 0 || attempt + 1 >= kAttempts) RaiseLastOSError(lockError != 0 ? lockError : EEXIST, target_);
+  }
+}
+
+TTemporaryFile::~TTemporaryFile() {
+  if (!renamed_) unlinkat(stagingFd_, name_.c_str(), 0);
+  close(fd_);
+  close(stagingFd_);
+  // Another writer's file keeps it (ENOTEMPTY); a writer about to use it makes it again.
+  rmdir(staging_.c_str());
+}
+
+void TTemporaryFile::RenameOverTarget() {
+  if (renamed_) RaiseLastOSError(EINVAL, target_);
+  if (renameat(stagingFd_, name_.c_str(), AT_FDCWD, target_.c_str()) != 0) RaiseLastOSError(errno, target_);
+  renamed_ = true;
+  path_ = target_;
+}
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  try {
+    const std::string staging = TemporaryStagingFolder(folder);
+    const int dirFd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return;
+    struct stat info {};
+    DIR* dir = nullptr;
+    if (fstat(dirFd, &info) != 0 || info.st_uid != getuid() || (info.st_mode & 077) != 0 ||
+        (dir = fdopendir(dirFd)) == nullptr) {
+      close(dirFd);
+      return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+      if (!IsTemporaryName(entry->d_name)) continue;
+      const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat opened {};
+      if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == getuid() &&
+          flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamedByIt(dirFd, fd, entry->d_name))
+        unlinkat(dirFd, entry->d_name, 0);
+      close(fd);
+    }
+    closedir(dir);
+    rmdir(staging.c_str());
+  } catch (...) {
+    // Only a failed allocation can reach here; the sweep is a courtesy and gives up.
+  }
+}

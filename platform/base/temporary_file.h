@@ -1,0 +1,59 @@
+#pragma once
+// The one way the programs write a file that replaces another, and the one clean-up of what a
+// killed writer leaves.
+//
+// A new file is written in the staging folder beside its target and renamed over the target when
+// it is complete. The staging folder is a folder of our own in the target's folder,
+// ".varnex-tmp:<uid>": a name no stored client file can take (it holds a ':'), one per user id,
+// created 0700 on demand, held to the rules of every private folder (no link, the user's own,
+// closed to others), and removed again when it is empty. Its files are named by 16 lowercase hex
+// digits. While a TTemporaryFile lives its file is held under an exclusive flock, which the
+// system drops when the process ends however it ends: so a sweep never removes a file a living
+// writer holds, and removes what a killed one left.
+//
+// On a file system that refuses ':' in names (vfat, exfat) the staging folder cannot be made:
+// the writer fails with EOSError naming the target and the folder, and nothing is written there.
+
+#include <sys/types.h>
+
+#include <string>
+
+class TTemporaryFile {
+ public:
+  // Creates the file, empty, O_CREAT|O_EXCL|O_NOFOLLOW with `mode` less the umask. Raises
+  // EOSError naming `target` (never the temporary's path); a staging folder that breaks the
+  // private-folder rules is named as well.
+  explicit TTemporaryFile(const std::string& target, mode_t mode = 0666);
+  // Removes the file unless it was renamed, then the staging folder when it is empty. Never throws.
+  ~TTemporaryFile();
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+  // Read and write; stays open (and locked) until destruction, also after the rename.
+  int Handle() const { return fd_; }
+  // The temporary's current path: the target's once renamed.
+  const std::string& Path() const { return path_; }
+  const std::string& Target() const { return target_; }
+  // Renames the file over the target (once); raises EOSError naming the target. Flushing the data
+  // and the folder to the disk is the caller's choice.
+  void RenameOverTarget();
+
+ private:
+  std::string target_;
+  std::string staging_;
+  std::string name_;
+  std::string path_;
+  int stagingFd_ = -1;
+  int fd_ = -1;
+  bool renamed_ = false;
+};
+
+// Removes from the staging folder beside the files of `folder` what killed writers of ours
+// left: regular files of our naming owned by this user that no living writer holds (lock, then
+// check again that the name still names the locked file). Nothing outside the staging folder
+// is ever looked at or touched, nor a staging folder that breaks the private-folder rules.
+// Never throws. Then removes the staging folder if it is empty.
+void RemoveStaleTemporaries(const std::string& folder);
+
+// The staging folder beside the files of `folder` ("" is the current folder).
+std::string TemporaryStagingFolder(const std::string& folder);
