@@ -1,22 +1,20 @@
 #include "updater/form_main.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 
 #include "common/high_dpi.h"
 #include "common/mark_pictures.h"
 #include "platform/base/conversions.h"
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms_application.h"
 #include "platform/win/messages.h"
-#include "platform/win/processes.h"
+#include "updater/installer_file.h"
 
 namespace {
 
@@ -63,16 +61,6 @@ std::string ClientFilePart(const std::string& clientFileName) {
     throw Exception(Format("Neplatný název souboru \"%s\"", clientFileName));
   }
   return name;
-}
-
-// Execute bits for the owner only, on the file itself and never through a link.
-void MakeExecutable(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) RaiseLastOSError(errno, fileName);
-  const int result = ::fchmod(fd, 0700);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) RaiseLastOSError(error, fileName);
 }
 
 }  // namespace
@@ -182,8 +170,8 @@ void TFormMain::FormCreate() {
   LogInfo("LastCheck=" + DateTimeToStr(HWebUpdateJSON1->LastUpdateCheckDateTime().Value));
   LogInfo("LastUpdateVersionFound=" + HWebUpdateJSON1->LastUpdateVersion());
   if (CanNotifyCaller()) LogInfo(Format("AppRecHandle=%u", FAppRecHandle));
-  // What downloads of earlier runs left when they failed or their process was killed.
-  THWebUpdateJSON::RemoveStaleDownloads(DownloadFolder());
+  // What downloads of earlier runs left when their process was killed.
+  RemoveStaleTemporaries(DownloadFolder());
   SetButtonsSize({btnCancel}, 1.2);
   SetAutoSize(true);
 }
@@ -273,8 +261,15 @@ std::string TFormMain::DownloadFolder() const {
 }
 
 std::string TFormMain::GetDownloadFileName() {
-  params_.DownloadDir = DownloadFolder();
-  ::mkdir(params_.DownloadDir.c_str(), 0700);  // a failure shows when the download creates its file
+  try {
+    params_.DownloadDir = CheckedDownloadFolder(DownloadFolder());
+  } catch (const EOSError&) {
+    if (!params_.Silent) {
+      ShowMessage(
+          Format("Aktualizace nebude stažena: složka \"%s\" není chráněná před jinými uživateli.", DownloadFolder()));
+    }
+    throw;
+  }
   const std::string result =
       IncludeTrailingPathDelimiter(params_.DownloadDir) + ClientFilePart(HWebUpdateJSON1->UpdateInfo().ClientFileName);
   LogInfo(Format("Client filename = \"%s\"", result));
@@ -315,9 +310,10 @@ void TFormMain::DownloadAndRun(const std::string& fileName) {
       throw Exception("Installer not started: its SHA-512 digest does not match the update description");
     }
   };
-  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName);
-  MakeExecutable(fileName);
-  ShellExecute(Application()->Handle(), "open", fileName, "", "", SW_HIDE);
+  int opened = -1;
+  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName, &opened);
+  const TFileDescriptor installer(opened);
+  StartDownloadedInstaller(Application()->Handle(), fileName, installer.get());
 }
 
 void TFormMain::HWebUpdateJSON1AfterGetUpdateInfo() {

@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/win/messages.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
+#include "updater/installer_file.h"
 #include "updater/test_server.h"
 
 namespace {
@@ -71,6 +76,30 @@ class RenovaFormTest : public ::testing::Test {
   void TearDown() override { DestroyWindow(caller_); }
 
   void Publish(const std::string& json) { WriteFileBytes(dir_.file("www/desc.json"), json); }
+  void AcceptTheUpdate() {
+    backend_->OnModal = [](TForm& dialog) {
+      THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+    };
+  }
+  // A run that downloads into `folder` and fails with `error`, or succeeds when it is empty.
+  void ExpectDownloadInto(const std::string& folder, bool silent, const std::string& error) {
+    SCOPED_TRACE(folder + (silent ? " silent" : ""));
+    backend_->MessageBoxes.clear();
+    std::filesystem::remove(dir_.file("installer-ran"));
+    auto form = Create("force downloaddir=" + folder + (silent ? " silent" : ""));
+    EXPECT_EQ(form->CheckForUpdates(), error.empty());
+    if (error.empty()) {
+      EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
+      return;
+    }
+    EXPECT_TRUE(Contains(form->Log().Lines(), "Error>" + error)) << ::testing::PrintToString(form->Log().Lines());
+    ASSERT_EQ(backend_->MessageBoxes.size(), silent ? 0u : 1u);
+    if (!silent) {
+      EXPECT_NE(backend_->MessageBoxes[0].Text.find("Aktualizace nebude stažena"), std::string::npos);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+  }
   std::string InstallerURL(const std::string& path = "setup.sh") { return server_->url(path); }
 
   std::unique_ptr<TFormMain> Create(const std::string& extraParams, bool withCaller = true) {
@@ -439,6 +468,97 @@ TEST_F(RenovaFormTest, ServerTextsCannotAddLinesToTheLog) {
   EXPECT_GT(entries, 10u);
   EXPECT_NE(log.find("Info>Product Name: Varnex  " + forged), std::string::npos) << log;
   EXPECT_NE(log.find("Client filename = "), std::string::npos) << log;
+}
+
+// Nobody but the user (or root) may put a file under the installer's name.
+TEST_F(RenovaFormTest, DownloadFolderThatOthersCanReachIsRefused) {
+  Publish(Description("3.0", InstallerURL(), "setup.sh"));
+  AcceptTheUpdate();
+  const std::string elsewhere = dir_.file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  const std::string folder = dir_.file("dl");
+  struct Case {
+    const char* what;
+    mode_t mode;         // 0: a link to `elsewhere`
+    const char* reason;  // nullptr: accepted
+  } cases[] = {
+      {"a link", 0, "a symbolic link"},
+      {"open to all", 0777, "writable by other users"},
+      {"writable by the group", 0770, "writable by other users"},
+      {"readable by others", 0755, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    if (c.mode == 0) {
+      std::filesystem::create_directory_symlink(elsewhere, folder);
+    } else {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    }
+    for (const bool silent : {false, true}) {
+      ExpectDownloadInto(folder, silent, c.reason ? "Download folder " + folder + ": " + c.reason : "");
+    }
+    EXPECT_EQ(std::filesystem::exists(folder + "/setup.sh"), c.reason == nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(RenovaFormTest, DownloadFolderOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a folder of another user";
+  }
+  Publish(Description("3.0", InstallerURL(), "setup.sh"));
+  AcceptTheUpdate();
+  const std::string folder = dir_.file("dl");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ExpectDownloadInto(folder, false, "Download folder " + folder + ": owned by another user");
+  EXPECT_FALSE(std::filesystem::exists(folder + "/setup.sh"));
+}
+
+TEST_F(RenovaFormTest, OnlyTheFileThatWasCheckedIsStarted) {
+  THWebUpdateJSON client(&registry_);
+  client.CABundle = ca_->caFile;
+  const std::string installer = dir_.file("setup.sh");
+  int opened = -1;
+  client.DownloadFileName(InstallerURL(), installer, &opened);
+  const TFileDescriptor downloaded(opened);
+  // Another program put under the installer's name after the download.
+  const std::string other = dir_.file("other.sh");
+  WriteFileBytes(other, "#!/bin/sh\necho ran > '" + dir_.file("other-ran") + "'\n");
+  ASSERT_EQ(chmod(other.c_str(), 0700), 0);
+  ASSERT_EQ(rename(other.c_str(), installer.c_str()), 0);
+  EXPECT_NE(MessageOf([&] { StartDownloadedInstaller(0, installer, downloaded.get()); }).find("no longer the file"),
+            std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("other-ran")));
+
+  client.DownloadFileName(InstallerURL(), installer, &opened);
+  const TFileDescriptor again(opened);
+  StartDownloadedInstaller(0, installer, again.get());
+  EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
+}
+
+// The next run removes what a killed download left, and nothing that only looks like it.
+TEST_F(RenovaFormTest, NextRunRemovesAKilledDownloadsLeftoverOnly) {
+  const std::string folder = dir_.file("bin/temp");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string lookAlike = folder + "/setup.sh.~abcdef.part";
+  WriteFileBytes(lookAlike, "a user's file");
+  const pid_t child = fork();
+  if (child == 0) {
+    // A download killed part way: its temporary is never removed.
+    auto* part = new TTemporaryFile(folder + "/setup.sh", 0600);
+    _exit(::write(part->Handle(), "half", 4) == 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string staging = TemporaryStagingFolder(folder);
+  ASSERT_FALSE(std::filesystem::is_empty(staging));
+  auto form = Create("");
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_EQ(ReadFileBytes(lookAlike), "a user's file");
 }
 
 TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {

@@ -1,10 +1,7 @@
 #include "updater/web_update.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "platform/base/base64.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 #include "platform/crypto/sha512_digest.h"
 
@@ -83,47 +81,6 @@ std::string DecodeUTF8(std::string body) {
   return Utf16ToUtf8(Utf8ToUtf16(body));
 }
 
-// A download is written to "<destination>.~XXXXXX.part" (six letters or digits chosen at random),
-// locked with flock while the transfer runs, and renamed over the destination when complete.
-constexpr std::string_view kPartTag = ".~";
-constexpr std::string_view kPartExtension = ".part";
-constexpr size_t kPartRandomLength = 6;
-constexpr size_t kPartSuffixLength = kPartTag.size() + kPartRandomLength + kPartExtension.size();
-
-bool IsAlphanumeric(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsPartFileName(std::string_view name) {
-  if (name.size() <= kPartSuffixLength || !name.ends_with(kPartExtension)) return false;
-  const std::string_view suffix = name.substr(name.size() - kPartSuffixLength);
-  if (!suffix.starts_with(kPartTag)) return false;
-  for (size_t i = 0; i < kPartRandomLength; ++i) {
-    if (!IsAlphanumeric(suffix[kPartTag.size() + i])) return false;
-  }
-  return true;
-}
-
-// Creates a new file beside `destination` that did not exist before and is no link, locked for
-// the writer; answers its descriptor and name.
-int CreatePartFile(const std::string& destination, std::string& partName) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kPartRandomLength];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) RaiseLastOSError(errno, destination);
-    std::string tag;
-    for (unsigned char r : random) tag += kAlphabet[r % (sizeof kAlphabet - 1)];
-    partName = destination + std::string(kPartTag) + tag + std::string(kPartExtension);
-    const int fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::flock(fd, LOCK_EX);
-      return fd;
-    }
-    if (errno != EEXIST) RaiseLastOSError(errno, partName);
-  }
-  RaiseLastOSError(EEXIST, partName);
-}
-
 // scheme://host:port of an address, lower case; "" when it cannot be parsed.
 std::string OriginOf(const std::string& url) {
   CURLU* handle = curl_url();
@@ -143,6 +100,21 @@ std::string OriginOf(const std::string& url) {
   }
   curl_url_cleanup(handle);
   return origin;
+}
+
+// A read-only descriptor of `fileName`, which must be the very file `fd` holds (not a link, not
+// another file put under the name).
+int OpenSameFile(const std::string& fileName, int fd) {
+  const int opened = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) RaiseLastOSError(errno, fileName);
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) != 0 || ::fstat(opened, &named) != 0 || held.st_ino != named.st_ino ||
+      held.st_dev != named.st_dev) {
+    ::close(opened);
+    throw EOSError(Format("The download \"%s\" was replaced by another file", fileName), EEXIST);
+  }
+  return opened;
 }
 
 }  // namespace
@@ -451,7 +423,7 @@ bool THWebUpdateJSON::DoCheckUpdateAvailable(const std::string& ACurVersion) {
   return result;
 }
 
-int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename) {
+int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd) {
   struct stat existing {};
   if (::lstat(ADestFilename.c_str(), &existing) == 0) {
     if (S_ISLNK(existing.st_mode)) {
@@ -461,19 +433,20 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
       throw EOSError(Format("The download destination \"%s\" is not a regular file", ADestFilename), EINVAL);
     }
   }
-  std::string partName;
-  const int fd = CreatePartFile(ADestFilename, partName);
+  // Removed by its destructor unless renamed: a failed download leaves nothing behind.
+  TTemporaryFile part(ADestFilename, 0600);
+  const int fd = part.Handle();
   Transfer transfer;
   transfer.url = AURL;
   transfer.events = true;
   transfer.maxBody = MaxDownloadBytes();
   transfer.deadlineSeconds = DownloadTimeLimitSeconds;
-  transfer.sink = [fd, &partName, &transfer](const char* data, size_t size) {
+  transfer.sink = [fd, &ADestFilename, &transfer](const char* data, size_t size) {
     while (size > 0) {
       const ssize_t written = ::write(fd, data, size);
       if (written < 0) {
         if (errno == EINTR) continue;
-        RaiseLastOSError(errno, partName);
+        RaiseLastOSError(errno, ADestFilename);
       }
       data += written;
       size -= static_cast<size_t>(written);
@@ -490,39 +463,16 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
       throw EHTTPError(Format("Incomplete transfer of %s: %d of %d bytes", shown, transfer.received,
                               transfer.announced));
     }
-    if (::fsync(fd) != 0) RaiseLastOSError(errno, partName);
-    if (OnVerifyDownload) OnVerifyDownload(partName);
+    if (::fsync(fd) != 0) RaiseLastOSError(errno, ADestFilename);
+    if (OnVerifyDownload) OnVerifyDownload(part.Path());
     // rename replaces a link planted under the destination's name, never what it points at.
-    if (::rename(partName.c_str(), ADestFilename.c_str()) != 0) RaiseLastOSError(errno, ADestFilename);
+    part.RenameOverTarget();
+    if (AOpenedFd) *AOpenedFd = OpenSameFile(ADestFilename, fd);
   } catch (...) {
-    ::unlink(partName.c_str());  // still ours: the lock is held until the close
-    ::close(fd);
     dstFileName_.clear();
     throw;
   }
-  if (::close(fd) != 0) RaiseLastOSError(errno, ADestFilename);
   return transfer.received;
-}
-
-int THWebUpdateJSON::RemoveStaleDownloads(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
-  const int dirFd = ::dirfd(dir);
-  int removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsPartFileName(entry->d_name)) continue;
-    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    // A file whose writer still holds its lock belongs to a download under way.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
-      ++removed;
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
-  return removed;
 }
 
 int64_t THWebUpdateJSON::GetURLFileSize(const std::string& AURL) {

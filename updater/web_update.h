@@ -88,7 +88,7 @@ class THWebUpdateJSON {
   THWebUpdateJSONOnDownloadEvent OnDownloadStart, OnDownloadProgress, OnDownloadEnd;
   THWebUpdateJSONOnRedirectEvent OnRedirect;
   // Called by DownloadFileName with the complete temporary file before it is renamed over the
-  // destination; an exception refuses the file, which then stays under its temporary name.
+  // destination; an exception refuses the file, which is then removed.
   std::function<void(const std::string& APartFileName)> OnVerifyDownload;
 
   const std::string& WebJSONFilename() const { return webJSONFilename_; }
@@ -121,13 +121,14 @@ class THWebUpdateJSON {
   bool CheckUpdateAvailable(const std::string& ACurVersion);
   // Fetches and reads the description; true when it names an installer (then OnAfterGetUpdateInfo).
   bool LoadUpdateJSONFromWeb(bool ARaiseError);
-  // Downloads AURL into ADestFilename and answers the file's size. The body is written to a new
-  // file beside it, "<ADestFilename>.~XXXXXX.part", and renamed over ADestFilename only when
-  // the transfer ended complete and not empty and OnVerifyDownload accepted it; after a failure
-  // the destination is untouched and the ".part" file is removed. A destination that is a link
-  // or not a regular file is refused (EOSError). The body is bounded by MaxDownloadBytes, by its
-  // announced length, and in time by DownloadTimeLimitSeconds.
-  int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename);
+  // Downloads AURL into ADestFilename and answers the file's size. The body is written to a
+  // temporary file (platform/base/temporary_file.h) and renamed over ADestFilename only when the
+  // transfer ended complete and not empty and OnVerifyDownload accepted it; after a failure the
+  // destination is untouched and the temporary is removed. A destination that is a link or not a
+  // regular file is refused (EOSError). The body is bounded by MaxDownloadBytes, by its announced
+  // length, and in time by DownloadTimeLimitSeconds. With AOpenedFd, it receives a read-only
+  // descriptor (the caller closes it) of the very file written, under its final name.
+  int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd = nullptr);
   // The length the server announces for a HEAD request, -1 when none.
   int64_t GetURLFileSize(const std::string& AURL);
 
@@ -137,10 +138,6 @@ class THWebUpdateJSON {
   // The address with the password of its user information replaced by "***", for logs and error
   // texts.
   static std::string AddressForLog(const std::string& AURL);
-  // Removes the temporary files of downloads into `folder` that ended without completing (a
-  // failure, a stop, a killed process); a download under way keeps its file. Answers how many
-  // were removed.
-  static int RemoveStaleDownloads(const std::string& folder);
   // SHA-512 of the file as Base64 in lines of 76 characters separated by CR LF.
   static std::string GetFileSHA512Hash(const std::string& AFilename);
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/base/temporary_file.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
@@ -30,11 +31,12 @@ std::string Payload(size_t size) {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// The temporary files of downloads in a folder.
+// The temporary files of downloads into a folder.
 std::vector<std::string> PartFiles(const std::string& folder) {
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".part") found.push_back(entry.path());
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(TemporaryStagingFolder(folder), missing))
+    found.push_back(entry.path());
   return found;
 }
 
@@ -439,24 +441,21 @@ TEST_F(WebUpdateTest, PlantedLinksAreNeitherFollowedNorReplaced) {
   EXPECT_TRUE(std::filesystem::is_symlink(linked));
 }
 
-TEST_F(WebUpdateTest, StaleTemporaryFilesAreClearedLiveOnesKept) {
+TEST_F(WebUpdateTest, SweepKeepsLiveDownloadsAndFilesNotOurs) {
   const std::string dest = dir_.file("setup.bin");
-  // What a killed download leaves: its temporary, unlocked.
-  const std::string leftover = dest + ".~Ab12Cd.part";
-  WriteFileBytes(leftover, "half an installer");
-
-  WriteFileBytes(dir_.file("notes.part"), "not ours");  // a name the client never makes
-  EXPECT_EQ(THWebUpdateJSON::RemoveStaleDownloads(dir_.path()), 1);
-  EXPECT_FALSE(Exists(leftover));
-  EXPECT_TRUE(Exists(dir_.file("notes.part")));
-
-  // A download under way in another process keeps its file.
-  int removedDuring = -1;
+  const std::string lookAlike = dest + ".~abcdef.part";  // a user's file, named as downloads once were
+  WriteFileBytes(lookAlike, "mine");
+  // A sweep while a download runs (another run's, at its start) leaves the download's file.
+  bool swept = false;
   client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
-    if (removedDuring < 0) removedDuring = THWebUpdateJSON::RemoveStaleDownloads(dir_.path());
+    if (!swept) RemoveStaleTemporaries(dir_.path());
+    swept = true;
   };
   EXPECT_EQ(client_.DownloadFileName(server_->url("big.bin"), dest), 200 * 1024);
-  EXPECT_EQ(removedDuring, 0);
+  EXPECT_TRUE(swept);
+  EXPECT_TRUE(ReadFileBytes(dest) == Payload(200 * 1024));
+  EXPECT_EQ(ReadFileBytes(lookAlike), "mine");
+  EXPECT_FALSE(Exists(TemporaryStagingFolder(dir_.path())));  // removed once empty
 }
 
 TEST_F(WebUpdateTest, SilenceAndTricklesAreBounded) {
