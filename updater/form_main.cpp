@@ -1,22 +1,20 @@
 #include "updater/form_main.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 
 #include "common/high_dpi.h"
 #include "common/mark_pictures.h"
 #include "platform/base/conversions.h"
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms_application.h"
 #include "platform/win/messages.h"
-#include "platform/win/processes.h"
+#include "updater/installer_file.h"
 
 namespace {
 
@@ -36,6 +34,13 @@ bool PlainHttpAllowed() {
 }
 
 bool IsHttps(const std::string& url) { return url.rfind("https://", 0) == 0; }
+
+// The longest a silent run may take, in seconds: VARNEX_UPDATE_SILENT_LIMIT, by default two hours.
+int32_t SilentRunLimitSeconds() {
+  const char* value = std::getenv("VARNEX_UPDATE_SILENT_LIMIT");
+  const int32_t seconds = value ? StrToIntDef(value, 0) : 0;
+  return seconds > 0 ? seconds : 7200;
+}
 
 std::string WithoutLineBreaks(const std::string& text) {
   std::string out;
@@ -58,16 +63,6 @@ std::string ClientFilePart(const std::string& clientFileName) {
   return name;
 }
 
-// Execute bits for the owner only, on the file itself and never through a link.
-void MakeExecutable(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) RaiseLastOSError(errno, fileName);
-  const int result = ::fchmod(fd, 0700);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) RaiseLastOSError(error, fileName);
-}
-
 }  // namespace
 
 TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
@@ -75,6 +70,13 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   SetName("FormMain");
   SetCaption("Stažení aktualizace");
   SetBorderStyle(TFormBorderStyle::bsDialog);
+  SetSystemButtons(false);
+  // A close request that reaches the window anyway is a "Storno": the download is never left
+  // running without a window that can stop it.
+  OnCloseQuery = [this](TForm*, bool& canClose) {
+    canClose = false;
+    ActionAbortDownload->Execute();
+  };
   SetBorderWidth(10);
   SetPosition(TPosition::poScreenCenter);
 
@@ -110,10 +112,12 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   lblMainInfo = Make<TLabel>(this, dxliMainInfo, "lblMainInfo");
   lblMainInfo->SetWidth(358);
   lblMainInfo->SetWordWrap(true);
+  dxliMainInfo->SetAlignHorz(TLayoutAlignHorz::ahLeft);
   // The item captions' look and feel: "Segoe UI", height -13 (10 points).
   const TControlFont itemCaptions{"Segoe UI", 10, false, 0};
   dxlliVersionInfo = Make<TLayoutItem>(this, dxlgMain, "dxlliVersionInfo");
   dxlliVersionInfo->SetFont(itemCaptions);
+  dxlliVersionInfo->SetIndent(13);
   dxliProgress = Make<TLayoutItem>(this, dxlgMain, "dxliProgress");
   dxliProgress->SetCaption("Staženo 1000000 kB z 1000000 kB");
   dxliProgress->SetFont(itemCaptions);
@@ -145,6 +149,7 @@ TFormMain::~TFormMain() {
 }
 
 void TFormMain::FormCreate() {
+  runStart_ = std::chrono::steady_clock::now();
   FAbortDownload = false;
   ParseCommandLine(environment_.Params, environment_.NotifyMessage, params_);
   FAppRecHandle = params_.AppRecHandle;
@@ -165,8 +170,8 @@ void TFormMain::FormCreate() {
   LogInfo("LastCheck=" + DateTimeToStr(HWebUpdateJSON1->LastUpdateCheckDateTime().Value));
   LogInfo("LastUpdateVersionFound=" + HWebUpdateJSON1->LastUpdateVersion());
   if (CanNotifyCaller()) LogInfo(Format("AppRecHandle=%u", FAppRecHandle));
-  // What downloads of earlier runs left when they failed or their process was killed.
-  THWebUpdateJSON::RemoveStaleDownloads(DownloadFolder());
+  // What downloads of earlier runs left when their process was killed.
+  RemoveStaleTemporaries(DownloadFolder());
   SetButtonsSize({btnCancel}, 1.2);
   SetAutoSize(true);
 }
@@ -195,7 +200,7 @@ bool TFormMain::CheckForUpdates() {
       if (!CheckNeeded(lastCheck, lastVersion)) return false;
     }
     const bool available = HWebUpdateJSON1->CheckUpdateAvailable(params_.Version);
-    descriptionURL_ = HWebUpdateJSON1->LastEffectiveURL();
+    descriptionHttps_ = HWebUpdateJSON1->LastTransferWasHttps();
     if (available) {
       bool accepted = false;
       UpdateFound(params_.Version, VersionToStr(HWebUpdateJSON1->UpdateInfo().Version), accepted);
@@ -256,8 +261,15 @@ std::string TFormMain::DownloadFolder() const {
 }
 
 std::string TFormMain::GetDownloadFileName() {
-  params_.DownloadDir = DownloadFolder();
-  ::mkdir(params_.DownloadDir.c_str(), 0700);  // a failure shows when the download creates its file
+  try {
+    params_.DownloadDir = CheckedDownloadFolder(DownloadFolder());
+  } catch (const EOSError&) {
+    if (!params_.Silent) {
+      ShowMessage(
+          Format("Aktualizace nebude stažena: složka \"%s\" není chráněná před jinými uživateli.", DownloadFolder()));
+    }
+    throw;
+  }
   const std::string result =
       IncludeTrailingPathDelimiter(params_.DownloadDir) + ClientFilePart(HWebUpdateJSON1->UpdateInfo().ClientFileName);
   LogInfo(Format("Client filename = \"%s\"", result));
@@ -267,7 +279,7 @@ std::string TFormMain::GetDownloadFileName() {
 void TFormMain::RefuseUnsafeDownload() {
   if (PlainHttpAllowed()) return;
   std::string reason, shown;
-  if (!IsHttps(descriptionURL_)) {
+  if (!descriptionHttps_) {
     reason = "Installer not downloaded: the update description did not come over https";
     shown = "Aktualizace nebude stažena: popis aktualizace nepřišel přes ověřené spojení HTTPS.";
   } else if (!IsHttps(HWebUpdateJSON1->UpdateInfo().InstallURL)) {
@@ -285,15 +297,23 @@ void TFormMain::DownloadAndRun(const std::string& fileName) {
   RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
+  if (params_.Silent) {
+    // Nobody can press "Storno": the run as a whole is bounded instead.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - runStart_).count();
+    HWebUpdateJSON1->DownloadTimeLimitSeconds =
+        static_cast<int32_t>(std::max<int64_t>(1, SilentRunLimitSeconds() - elapsed));
+  }
   HWebUpdateJSON1->OnVerifyDownload = [&info](const std::string& partName) {
     if (!info.InstallSHA512.empty() &&
         WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partName)) != WithoutLineBreaks(Trim(info.InstallSHA512))) {
       throw Exception("Installer not started: its SHA-512 digest does not match the update description");
     }
   };
-  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName);
-  MakeExecutable(fileName);
-  ShellExecute(Application()->Handle(), "open", fileName, "", "", SW_HIDE);
+  int opened = -1;
+  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName, &opened);
+  const TFileDescriptor installer(opened);
+  StartDownloadedInstaller(Application()->Handle(), fileName, installer.get());
 }
 
 void TFormMain::HWebUpdateJSON1AfterGetUpdateInfo() {

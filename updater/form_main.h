@@ -8,12 +8,15 @@
 // exit code tells the outcome (0 no check or a failed check, 1 newer version found, 2 none).
 //
 // The installer is downloaded only when the description came over https with the server's
-// certificate verified and the installer's address (and every redirect of it) is https too;
+// certificate verified, every redirect of it included, and the installer's address (and every
+// redirect of it) is https too;
 // plain http only with the setting VARNEX_UPDATE_ALLOW_HTTP=1. Otherwise the download is
 // refused before it begins, logged and, unless silent, shown in a message box. When the
 // description names a digest ("mxSHA512"), the file must match it; it is then made executable
-// for its owner (0700) and opened.
+// for its owner (0700) and opened. A silent run's download ends within VARNEX_UPDATE_SILENT_LIMIT
+// seconds of the start. The window has no system buttons; a close request acts as "Storno".
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,7 +119,8 @@ class TFormMain : public TForm {
   std::string FLogFilename;
   TDateTime FLastProgressCheck;
   bool FAbortDownload = false;
-  std::string descriptionURL_;  // where the description of this check came from, after redirects
+  bool descriptionHttps_ = false;  // the description of this check came over https, every redirect too
+  std::chrono::steady_clock::time_point runStart_;
   bool created_ = false;
   int timerId_ = 0;
 };

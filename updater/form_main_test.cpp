@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/win/messages.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
+#include "updater/installer_file.h"
 #include "updater/test_server.h"
 
 namespace {
@@ -71,6 +76,30 @@ class RenovaFormTest : public ::testing::Test {
   void TearDown() override { DestroyWindow(caller_); }
 
   void Publish(const std::string& json) { WriteFileBytes(dir_.file("www/desc.json"), json); }
+  void AcceptTheUpdate() {
+    backend_->OnModal = [](TForm& dialog) {
+      THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+    };
+  }
+  // A run that downloads into `folder` and fails with `error`, or succeeds when it is empty.
+  void ExpectDownloadInto(const std::string& folder, bool silent, const std::string& error) {
+    SCOPED_TRACE(folder + (silent ? " silent" : ""));
+    backend_->MessageBoxes.clear();
+    std::filesystem::remove(dir_.file("installer-ran"));
+    auto form = Create("force downloaddir=" + folder + (silent ? " silent" : ""));
+    EXPECT_EQ(form->CheckForUpdates(), error.empty());
+    if (error.empty()) {
+      EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
+      return;
+    }
+    EXPECT_TRUE(Contains(form->Log().Lines(), "Error>" + error)) << ::testing::PrintToString(form->Log().Lines());
+    ASSERT_EQ(backend_->MessageBoxes.size(), silent ? 0u : 1u);
+    if (!silent) {
+      EXPECT_NE(backend_->MessageBoxes[0].Text.find("Aktualizace nebude stažena"), std::string::npos);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+  }
   std::string InstallerURL(const std::string& path = "setup.sh") { return server_->url(path); }
 
   std::unique_ptr<TFormMain> Create(const std::string& extraParams, bool withCaller = true) {
@@ -287,32 +316,40 @@ TEST_F(RenovaFormTest, DescriptionOverPlainHttpIsRefusedBeforeTheDownload) {
   backend_->OnModal = [&](TForm& dialog) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
-  for (const bool silent : {false, true}) {
-    backend_->MessageBoxes.clear();
-    received_.clear();
-    TRenovaEnvironment environment;
-    environment.Params = SplitCommandLine("renova url=" + plain.url("desc.json") + " version=2.0 apprechandle=" +
-                                          std::to_string(caller_) + " force" + (silent ? " silent" : ""));
-    environment.ProgramFile = dir_.file("bin/renova");
-    environment.Registry = &registry_;
-    environment.NotifyMessage = kNotify;
-    TFormMain form(nullptr, std::move(environment));
-    form.HWebUpdateJSON1->CABundle = ca_->caFile;
-    int transfers = 0;
-    form.HWebUpdateJSON1->OnDownloadStart = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
-      ++transfers;
-    };
-    EXPECT_FALSE(form.CheckForUpdates());
-    EXPECT_EQ(Application()->ExitCode, 1);
-    EXPECT_EQ(transfers, 0);
-    EXPECT_EQ(received_, (std::vector<int>{10, 40}));
-    EXPECT_TRUE(Contains(form.Log().Lines(),
-                         "Error>Installer not downloaded: the update description did not come over https"));
-    ASSERT_EQ(backend_->MessageBoxes.size(), silent ? 0u : 1u);
-    if (!silent) {
-      EXPECT_NE(backend_->MessageBoxes[0].Text.find("HTTPS"), std::string::npos);
+  const std::string descriptions[] = {
+      plain.url("desc.json"),
+      // https, then a plain http hop, then https again
+      server_->url("redirect-to?" + plain.url("redirect-to?" + server_->url("desc.json"))),
+  };
+  for (const std::string& description : descriptions)
+    for (const bool silent : {false, true}) {
+      SCOPED_TRACE(description + (silent ? " silent" : ""));
+      backend_->MessageBoxes.clear();
+      received_.clear();
+      TRenovaEnvironment environment;
+      environment.Params =
+          SplitCommandLine("renova url=" + description + " version=2.0 apprechandle=" + std::to_string(caller_) +
+                           " force" + (silent ? " silent" : ""));
+      environment.ProgramFile = dir_.file("bin/renova");
+      environment.Registry = &registry_;
+      environment.NotifyMessage = kNotify;
+      TFormMain form(nullptr, std::move(environment));
+      form.HWebUpdateJSON1->CABundle = ca_->caFile;
+      int transfers = 0;
+      form.HWebUpdateJSON1->OnDownloadStart = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
+        ++transfers;
+      };
+      EXPECT_FALSE(form.CheckForUpdates());
+      EXPECT_EQ(Application()->ExitCode, 1);
+      EXPECT_EQ(transfers, 0);
+      EXPECT_EQ(received_, (std::vector<int>{10, 40}));
+      EXPECT_TRUE(Contains(form.Log().Lines(),
+                           "Error>Installer not downloaded: the update description did not come over https"));
+      ASSERT_EQ(backend_->MessageBoxes.size(), silent ? 0u : 1u);
+      if (!silent) {
+        EXPECT_NE(backend_->MessageBoxes[0].Text.find("HTTPS"), std::string::npos);
+      }
     }
-  }
   EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
 }
 
@@ -340,38 +377,188 @@ TEST_F(RenovaFormTest, PasswordsOfAddressesNeverReachTheLog) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
-TEST_F(RenovaFormTest, StornoStopsTheDownload) {
+// "Storno", or a request to close the window that reaches it although it has no close box.
+TEST_F(RenovaFormTest, StornoOrACloseRequestStopsTheDownload) {
   Publish(Description("3.0", InstallerURL("slow/5/big.bin"), "big.bin"));
   backend_->OnModal = [&](TForm& dialog) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
-  auto form = Create("force");
-  auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
-  int reports = 0;
-  form->HWebUpdateJSON1->OnDownloadProgress = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
-                                                  bool& cancel) {
-    if (++reports == 5) {
-      THeadlessDriver driver(*form);
-      driver.Click(*form->btnCancel);
-      EXPECT_FALSE(form->ActionAbortDownload->Enabled());  // greyed out once pressed
-    }
-    forward(u, f, t, c, cancel);
+  for (const bool byCloseRequest : {false, true}) {
+    SCOPED_TRACE(byCloseRequest ? "close request" : "Storno");
+    received_.clear();
+    std::filesystem::remove_all(dir_.file("bin/temp"));
+    auto form = Create("force");
+    Application()->RemoveTimer(form->TimerId());  // this test runs the check itself
+    EXPECT_FALSE(form->SystemButtons());
+    auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
+    int reports = 0;
+    form->HWebUpdateJSON1->OnDownloadProgress = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                                    bool& cancel) {
+      if (++reports == 5) {
+        THeadlessDriver driver(*form);
+        if (byCloseRequest) {
+          driver.CloseByTitleBar();
+          EXPECT_TRUE(form->Visible());
+        } else {
+          driver.Click(*form->btnCancel);
+        }
+        EXPECT_FALSE(form->ActionAbortDownload->Enabled());  // greyed out once pressed
+      }
+      forward(u, f, t, c, cancel);
+    };
+    EXPECT_FALSE(form->CheckForUpdates());  // a failure after the comparison
+    EXPECT_EQ(Application()->ExitCode, 1);
+    EXPECT_EQ(received_, (std::vector<int>{10, 40, 40, 50}));
+    const std::vector<std::string>& lines = form->Log().Lines();
+    size_t aborted = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find("Error>Download aborted by user") != std::string::npos) aborted = i;
+    ASSERT_GT(aborted, 0u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[aborted + 1].find("DownloadEnd"), std::string::npos);
+    EXPECT_NE(lines.at(aborted + 3).find("Error>Transfer of"), std::string::npos) << lines.at(aborted + 3);
+    // Nothing under the installer's name, and no partial file left.
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("bin/temp")));
+  }
+}
+
+// A silent run ends within its time bound however slowly the installer arrives.
+TEST_F(RenovaFormTest, SilentRunEndsWithinItsTimeLimit) {
+  Publish(Description("3.0", InstallerURL("trickle/300/setup.sh"), "setup.sh"));
+  backend_->OnModal = [&](TForm& dialog) {
+    THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
-  EXPECT_FALSE(form->CheckForUpdates());  // a failure after the comparison
-  EXPECT_EQ(Application()->ExitCode, 1);
-  EXPECT_EQ(received_, (std::vector<int>{10, 40, 40, 50}));
-  const std::vector<std::string>& lines = form->Log().Lines();
-  size_t aborted = 0;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].find("Error>Download aborted by user") != std::string::npos) aborted = i;
-  ASSERT_GT(aborted, 0u) << ::testing::PrintToString(lines);
-  EXPECT_NE(lines[aborted + 1].find("DownloadEnd"), std::string::npos);
-  EXPECT_NE(lines.at(aborted + 3).find("Error>Transfer of"), std::string::npos) << lines.at(aborted + 3);
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/big.bin")));
-  size_t partial = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.file("bin/temp")))
-    partial += entry.path().extension() == ".part";
-  EXPECT_EQ(partial, 1u);
+  setenv("VARNEX_UPDATE_SILENT_LIMIT", "2", 1);
+  auto form = Create("force silent");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(form->CheckForUpdates());
+  unsetenv("VARNEX_UPDATE_SILENT_LIMIT");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  EXPECT_TRUE(Contains(form->Log().Lines(), "Error>Transfer not complete within"))
+      << ::testing::PrintToString(form->Log().Lines());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("bin/temp")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+}
+
+// What the server sends is logged within its entry: one line of the file per entry.
+TEST_F(RenovaFormTest, ServerTextsCannotAddLinesToTheLog) {
+  const std::string forged = "[1.1.2026 0:00:00]Error>forged";
+  std::string json = Description("3.0", InstallerURL("status/404"), "setup.sh");
+  json.replace(json.find("Varnex"), 6, "Varnex\\r\\n" + forged + "\\u0085\\u001b[2J");
+  Publish(json);
+  backend_->OnModal = [&](TForm& dialog) {
+    THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
+  };
+  {
+    auto form = Create("force");
+    form->CheckForUpdates();
+  }
+  const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
+  size_t pos = 0, entries = 0;
+  while (pos < log.size()) {
+    const size_t end = log.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = log.substr(pos, end - pos);
+    pos = end + 2;
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    if (line == kLogFrameLine) continue;
+    ++entries;
+    EXPECT_EQ(line.rfind("[", 0), 0u) << line;
+    EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+  }
+  EXPECT_GT(entries, 10u);
+  EXPECT_NE(log.find("Info>Product Name: Varnex  " + forged), std::string::npos) << log;
+  EXPECT_NE(log.find("Client filename = "), std::string::npos) << log;
+}
+
+// Nobody but the user (or root) may put a file under the installer's name.
+TEST_F(RenovaFormTest, DownloadFolderThatOthersCanReachIsRefused) {
+  Publish(Description("3.0", InstallerURL(), "setup.sh"));
+  AcceptTheUpdate();
+  const std::string elsewhere = dir_.file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  const std::string folder = dir_.file("dl");
+  struct Case {
+    const char* what;
+    mode_t mode;         // 0: a link to `elsewhere`
+    const char* reason;  // nullptr: accepted
+  } cases[] = {
+      {"a link", 0, "a symbolic link"},
+      {"open to all", 0777, "writable by other users"},
+      {"writable by the group", 0770, "writable by other users"},
+      {"readable by others", 0755, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    if (c.mode == 0) {
+      std::filesystem::create_directory_symlink(elsewhere, folder);
+    } else {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    }
+    for (const bool silent : {false, true}) {
+      ExpectDownloadInto(folder, silent, c.reason ? "Download folder " + folder + ": " + c.reason : "");
+    }
+    EXPECT_EQ(std::filesystem::exists(folder + "/setup.sh"), c.reason == nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(RenovaFormTest, DownloadFolderOfAnotherUserIsRefused) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a folder of another user";
+  }
+  Publish(Description("3.0", InstallerURL(), "setup.sh"));
+  AcceptTheUpdate();
+  const std::string folder = dir_.file("dl");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ExpectDownloadInto(folder, false, "Download folder " + folder + ": owned by another user");
+  EXPECT_FALSE(std::filesystem::exists(folder + "/setup.sh"));
+}
+
+TEST_F(RenovaFormTest, OnlyTheFileThatWasCheckedIsStarted) {
+  THWebUpdateJSON client(&registry_);
+  client.CABundle = ca_->caFile;
+  const std::string installer = dir_.file("setup.sh");
+  int opened = -1;
+  client.DownloadFileName(InstallerURL(), installer, &opened);
+  const TFileDescriptor downloaded(opened);
+  // Another program put under the installer's name after the download.
+  const std::string other = dir_.file("other.sh");
+  WriteFileBytes(other, "#!/bin/sh\necho ran > '" + dir_.file("other-ran") + "'\n");
+  ASSERT_EQ(chmod(other.c_str(), 0700), 0);
+  ASSERT_EQ(rename(other.c_str(), installer.c_str()), 0);
+  EXPECT_NE(MessageOf([&] { StartDownloadedInstaller(0, installer, downloaded.get()); }).find("no longer the file"),
+            std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("other-ran")));
+
+  client.DownloadFileName(InstallerURL(), installer, &opened);
+  const TFileDescriptor again(opened);
+  StartDownloadedInstaller(0, installer, again.get());
+  EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
+}
+
+// The next run removes what a killed download left, and nothing that only looks like it.
+TEST_F(RenovaFormTest, NextRunRemovesAKilledDownloadsLeftoverOnly) {
+  const std::string folder = dir_.file("bin/temp");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string lookAlike = folder + "/setup.sh.~abcdef.part";
+  WriteFileBytes(lookAlike, "a user's file");
+  const pid_t child = fork();
+  if (child == 0) {
+    // A download killed part way: its temporary is never removed.
+    auto* part = new TTemporaryFile(folder + "/setup.sh", 0600);
+    _exit(::write(part->Handle(), "half", 4) == 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string staging = TemporaryStagingFolder(folder);
+  ASSERT_FALSE(std::filesystem::is_empty(staging));
+  auto form = Create("");
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  EXPECT_EQ(ReadFileBytes(lookAlike), "a user's file");
 }
 
 TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {

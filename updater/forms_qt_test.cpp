@@ -89,6 +89,7 @@ TEST(RenovaFormsQt, QuestionAndProgressWindowAsDrawn) {
       EXPECT_LT(LeftIn(ok) + ok->width(), LeftIn(cancel) + 1);
       EXPECT_EQ(ok->y(), cancel->y());
       EXPECT_FALSE(static_cast<QPushButton*>(ok)->icon().isNull());
+      EXPECT_TRUE(ok->window()->windowFlags() & Qt::WindowCloseButtonHint);  // closing it declines
       dialog.btnOK->Click();
     });
   });
@@ -107,6 +108,13 @@ TEST(RenovaFormsQt, QuestionAndProgressWindowAsDrawn) {
     ASSERT_NE(storno, nullptr);
     const int middle = LeftIn(storno) + storno->width() / 2;
     EXPECT_NEAR(middle, storno->window()->width() / 2, 2);  // a centred row
+    // No system buttons: nothing in the title bar closes the window under a running download.
+    EXPECT_FALSE(storno->window()->windowFlags() & Qt::WindowCloseButtonHint);
+    // The headline at the left border, the version lines indented 13 pixels.
+    EXPECT_EQ(LeftIn(backend.WidgetOf(form, *form.lblMainInfo)), form.BorderWidth());
+    auto* versions = backend.WidgetOf(form, *form.dxlliVersionInfo)->findChild<QLabel*>();
+    ASSERT_NE(versions, nullptr);
+    EXPECT_EQ(LeftIn(versions), form.BorderWidth() + 13);
   };
 
   EXPECT_TRUE(form.CheckForUpdates()) << ::testing::PrintToString(form.Log().Lines());

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/temporary_file.h"
 #include "platform/win/messages.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/temp_dir.h"
@@ -216,9 +217,10 @@ TEST_F(RenovaE2ETest, KilledDownloadLeavesNoInstallerAndIsClearedLater) {
                            "apprechandle=" + callerHandle_});
   auto partFiles = [&] {
     std::vector<std::filesystem::path> found;
-    if (std::filesystem::exists(dir_.file("bin/temp")))
-      for (const auto& entry : std::filesystem::directory_iterator(dir_.file("bin/temp")))
-        if (entry.path().extension() == ".part") found.push_back(entry.path());
+    std::error_code missing;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(TemporaryStagingFolder(dir_.file("bin/temp")), missing))
+      found.push_back(entry.path());
     return found;
   };
   ASSERT_TRUE(WaitFor([&] {

@@ -26,6 +26,31 @@ std::string CutForLog(const std::string& text) {
   return text;
 }
 
+// The text with every control character (C0, DEL, C1) and the Unicode line and paragraph
+// separators replaced by a blank: what servers and error texts bring never starts a line of its
+// own in the file.
+std::string OnOneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    const auto next = pos + 1 < text.size() ? static_cast<unsigned char>(text[pos + 1]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += ' ';
+      ++pos;
+    } else if (c == 0xE2 && next == 0x80 && pos + 2 < text.size() &&
+               (text[pos + 2] == '\xA8' || text[pos + 2] == '\xA9')) {
+      out += ' ';
+      pos += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now().Value); }) {}
@@ -82,5 +107,5 @@ void THUpdaterLog::Add(const std::string& kind, const std::string& text) {
     while (drop < lines_.size() && lines_[drop] != kLogFrameLine) ++drop;
     lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(drop));
   }
-  lines_.push_back(Format("[%s]%s>%s", TimeText(), kind, CutForLog(text)));
+  lines_.push_back(Format("[%s]%s>%s", TimeText(), kind, CutForLog(OnOneLine(text))));
 }

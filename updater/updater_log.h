@@ -4,7 +4,8 @@
 // entries are "[<date-time>]<Info|Error>><text>". The file is in the ANSI code page with CR LF
 // line ends. Before an entry is added to a log of more than 500 lines, its oldest 101 lines go,
 // and then every line up to the next frame line, so that the log always begins with a frame.
-// An entry's text is cut after kMaxLogTextLength characters, marked by "...". The file is
+// An entry is one line: control characters and line separators in its text become blanks. An
+// entry's text is cut after kMaxLogTextLength characters, marked by "...". The file is
 // created with mode 0600: entries may name addresses and folders of the user.
 
 #include <functional>

@@ -31,6 +31,27 @@ TEST(UpdaterLog, EntriesFramesAndFile) {
   EXPECT_THROW(again.Save(dir.file("no/such/dir/x.log")), EOSError);
 }
 
+TEST(UpdaterLog, ControlCharactersNeverBreakAnEntry) {
+  struct Case {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"a\r\n[1.1.2026 0:00:00]Error>forged", "a  [1.1.2026 0:00:00]Error>forged"},
+      {"tab\tlf\ncr\rnul", "tab lf cr nul"},
+      {"esc\x1b[2J del\x7f", "esc [2J del "},
+      {"nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9.", "nel  ls  ps ."},
+      {"Chyba č. 1 – ok", "Chyba č. 1 – ok"},
+  };
+  THUpdaterLog log;
+  log.TimeText = [] { return std::string("t"); };
+  for (const Case& c : cases) {
+    log.Info(c.text);
+    EXPECT_EQ(log.Lines().back(), std::string("[t]Info>") + c.logged) << c.text;
+  }
+  log.Error(std::string("nul\0inside", 10));
+  EXPECT_EQ(log.Lines().back(), "[t]Error>nul inside");
+}
+
 TEST(UpdaterLog, TrimmingKeepsTheLogStartingAtAFrame) {
   struct Case {
     size_t lines;          // lines before the entry: a frame every 50 lines

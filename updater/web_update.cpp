@@ -1,10 +1,7 @@
 #include "updater/web_update.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "platform/base/base64.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 #include "platform/crypto/sha512_digest.h"
 
@@ -83,47 +81,6 @@ std::string DecodeUTF8(std::string body) {
   return Utf16ToUtf8(Utf8ToUtf16(body));
 }
 
-// A download is written to "<destination>.~XXXXXX.part" (six letters or digits chosen at random),
-// locked with flock while the transfer runs, and renamed over the destination when complete.
-constexpr std::string_view kPartTag = ".~";
-constexpr std::string_view kPartExtension = ".part";
-constexpr size_t kPartRandomLength = 6;
-constexpr size_t kPartSuffixLength = kPartTag.size() + kPartRandomLength + kPartExtension.size();
-
-bool IsAlphanumeric(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsPartFileName(std::string_view name) {
-  if (name.size() <= kPartSuffixLength || !name.ends_with(kPartExtension)) return false;
-  const std::string_view suffix = name.substr(name.size() - kPartSuffixLength);
-  if (!suffix.starts_with(kPartTag)) return false;
-  for (size_t i = 0; i < kPartRandomLength; ++i) {
-    if (!IsAlphanumeric(suffix[kPartTag.size() + i])) return false;
-  }
-  return true;
-}
-
-// Creates a new file beside `destination` that did not exist before and is no link, locked for
-// the writer; answers its descriptor and name.
-int CreatePartFile(const std::string& destination, std::string& partName) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kPartRandomLength];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) RaiseLastOSError(errno, destination);
-    std::string tag;
-    for (unsigned char r : random) tag += kAlphabet[r % (sizeof kAlphabet - 1)];
-    partName = destination + std::string(kPartTag) + tag + std::string(kPartExtension);
-    const int fd = ::open(partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::flock(fd, LOCK_EX);
-      return fd;
-    }
-    if (errno != EEXIST) RaiseLastOSError(errno, partName);
-  }
-  RaiseLastOSError(EEXIST, partName);
-}
-
 // scheme://host:port of an address, lower case; "" when it cannot be parsed.
 std::string OriginOf(const std::string& url) {
   CURLU* handle = curl_url();
@@ -145,14 +102,31 @@ std::string OriginOf(const std::string& url) {
   return origin;
 }
 
+// A read-only descriptor of `fileName`, which must be the very file `fd` holds (not a link, not
+// another file put under the name).
+int OpenSameFile(const std::string& fileName, int fd) {
+  const int opened = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) RaiseLastOSError(errno, fileName);
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) != 0 || ::fstat(opened, &named) != 0 || held.st_ino != named.st_ino ||
+      held.st_dev != named.st_dev) {
+    ::close(opened);
+    throw EOSError(Format("The download \"%s\" was replaced by another file", fileName), EEXIST);
+  }
+  return opened;
+}
+
 }  // namespace
 
 // One request and the redirects it leads to.
 struct THWebUpdateJSON::Transfer {
   std::string url;
   bool head = false;
-  bool events = false;                           // raise the download events for the body
-  std::function<void(const char*, size_t)> sink;  // receives the body of a 2xx response
+  bool events = false;  // raise the download events for the body
+  // Receives the body of a 2xx response and adds to `received` what it has stored, also when it
+  // fails part way.
+  std::function<void(const char*, size_t)> sink;
 
   // Per response.
   long status = 0;
@@ -165,12 +139,17 @@ struct THWebUpdateJSON::Transfer {
   THWebUpdateJSON* owner = nullptr;
 
   // Bounds. A body larger than maxBody (-1: no bound) is refused, by its announced length when
-  // there is one. No new byte for idleSeconds fails the transfer; so does not ending by
-  // `deadline`, when one is set (it spans the redirects).
+  // there is one; a body longer than its announced length fails as soon as it exceeds it. No new
+  // byte for idleSeconds fails the transfer; so does not ending within deadlineSeconds of the
+  // start, when set (it spans the redirects).
   int64_t maxBody = -1;
   int32_t idleSeconds = 60;
+  int32_t deadlineSeconds = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool tooLarge = false;
+  bool longerThanAnnounced = false;
+  // Whether every address of the request and its redirects was https.
+  bool httpsThroughout = true;
   bool stalled = false;
   bool overdue = false;
   curl_off_t lastBytes = 0;
@@ -223,6 +202,10 @@ struct THWebUpdateJSON::Transfer {
       self->tooLarge = true;
       return 0;
     }
+    if (self->announced >= 0 && self->received + static_cast<int64_t>(bytes) > self->announced) {
+      self->longerThanAnnounced = true;
+      return 0;
+    }
     try {
       if (!self->begun) {
         self->begun = true;
@@ -230,7 +213,6 @@ struct THWebUpdateJSON::Transfer {
         if (self->cancelled) return 0;
       }
       self->sink(data, bytes);
-      self->received += static_cast<int64_t>(bytes);
       self->Raise(self->owner->OnDownloadProgress, self->announced, self->received);
       if (self->cancelled) return 0;
     } catch (...) {
@@ -280,6 +262,7 @@ void THWebUpdateJSON::SetWebPassword(const std::string& value) { webPassword_ = 
 
 void THWebUpdateJSON::Perform(Transfer& transfer) {
   lastEffectiveURL_.clear();
+  lastTransferHttps_ = false;
   if (RequireHttps && transfer.url.rfind("https://", 0) != 0) {
     throw EHTTPError(Format("Address refused, it is not https: %s", AddressForLog(transfer.url)));
   }
@@ -289,8 +272,12 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
   const int32_t idle = TimeoutSeconds();
   transfer.owner = this;
   transfer.idleSeconds = idle;
+  if (transfer.deadlineSeconds > 0) {
+    transfer.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(transfer.deadlineSeconds);
+  }
 
   for (int redirects = 0;; ++redirects) {
+    if (transfer.url.rfind("https://", 0) != 0) transfer.httpsThroughout = false;
     transfer.status = 0;
     transfer.statusLine.clear();
     transfer.announced = -1;
@@ -334,8 +321,9 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
       transfer.Raise(OnDownloadStart, transfer.announced, 0);
     }
     if (transfer.begun) {
-      // The end of every body transfer that began, also a broken-off or failed one.
-      transfer.Raise(OnDownloadEnd, transfer.announced, transfer.announced);
+      // The end of every body transfer that began, also a broken-off or failed one, with what
+      // was stored of it.
+      transfer.Raise(OnDownloadEnd, transfer.announced, transfer.received);
     }
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     const std::string shown = AddressForLog(transfer.url);
@@ -343,8 +331,14 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
     if (transfer.tooLarge) {
       throw EHTTPError(Format("The response of %s is larger than %d bytes", shown, transfer.maxBody));
     }
+    if (transfer.longerThanAnnounced) {
+      throw EHTTPError(
+          Format("The response of %s is longer than its announced length of %d bytes", shown, transfer.announced));
+    }
     if (transfer.stalled) throw EHTTPError(Format("No data received for %d s (%s)", idle, shown));
-    if (transfer.overdue) throw EHTTPError(Format("Transfer not complete within %d s (%s)", idle, shown));
+    if (transfer.overdue) {
+      throw EHTTPError(Format("Transfer not complete within %d s (%s)", transfer.deadlineSeconds, shown));
+    }
     if (code != CURLE_OK) RaiseCurlError(code, errorBuffer, transfer.url);
     if (transfer.head && transfer.Delivers()) {
       curl_off_t length = -1;
@@ -371,6 +365,7 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
       throw EHTTPProtocolError(line, static_cast<int>(transfer.status));
     }
     lastEffectiveURL_ = transfer.url;
+    lastTransferHttps_ = transfer.httpsThroughout;
     return;
   }
 }
@@ -379,9 +374,12 @@ bool THWebUpdateJSON::GetText(const std::string& AURL, bool AUTF8, bool ARaiseEr
   std::string body;
   Transfer transfer;
   transfer.url = AURL;
-  transfer.sink = [&body](const char* data, size_t size) { body.append(data, size); };
+  transfer.sink = [&body, &transfer](const char* data, size_t size) {
+    body.append(data, size);
+    transfer.received += static_cast<int64_t>(size);
+  };
   transfer.maxBody = kMaxTextBytes;
-  transfer.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds());
+  transfer.deadlineSeconds = TimeoutSeconds();
   downloadEventsEnabled_ = false;
   try {
     Perform(transfer);
@@ -425,7 +423,7 @@ bool THWebUpdateJSON::DoCheckUpdateAvailable(const std::string& ACurVersion) {
   return result;
 }
 
-int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename) {
+int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd) {
   struct stat existing {};
   if (::lstat(ADestFilename.c_str(), &existing) == 0) {
     if (S_ISLNK(existing.st_mode)) {
@@ -435,20 +433,24 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
       throw EOSError(Format("The download destination \"%s\" is not a regular file", ADestFilename), EINVAL);
     }
   }
-  std::string partName;
-  const int fd = CreatePartFile(ADestFilename, partName);
+  // Removed by its destructor unless renamed: a failed download leaves nothing behind.
+  TTemporaryFile part(ADestFilename, 0600);
+  const int fd = part.Handle();
   Transfer transfer;
   transfer.url = AURL;
   transfer.events = true;
-  transfer.sink = [fd, &partName](const char* data, size_t size) {
+  transfer.maxBody = MaxDownloadBytes();
+  transfer.deadlineSeconds = DownloadTimeLimitSeconds;
+  transfer.sink = [fd, &ADestFilename, &transfer](const char* data, size_t size) {
     while (size > 0) {
       const ssize_t written = ::write(fd, data, size);
       if (written < 0) {
         if (errno == EINTR) continue;
-        RaiseLastOSError(errno, partName);
+        RaiseLastOSError(errno, ADestFilename);
       }
       data += written;
       size -= static_cast<size_t>(written);
+      transfer.received += written;
     }
   };
   dstFileName_ = ADestFilename;
@@ -461,38 +463,16 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
       throw EHTTPError(Format("Incomplete transfer of %s: %d of %d bytes", shown, transfer.received,
                               transfer.announced));
     }
-    if (::fsync(fd) != 0) RaiseLastOSError(errno, partName);
-    if (OnVerifyDownload) OnVerifyDownload(partName);
+    if (::fsync(fd) != 0) RaiseLastOSError(errno, ADestFilename);
+    if (OnVerifyDownload) OnVerifyDownload(part.Path());
     // rename replaces a link planted under the destination's name, never what it points at.
-    if (::rename(partName.c_str(), ADestFilename.c_str()) != 0) RaiseLastOSError(errno, ADestFilename);
+    part.RenameOverTarget();
+    if (AOpenedFd) *AOpenedFd = OpenSameFile(ADestFilename, fd);
   } catch (...) {
-    ::close(fd);  // the partial file stays; RemoveStaleDownloads clears it later
     dstFileName_.clear();
     throw;
   }
-  if (::close(fd) != 0) RaiseLastOSError(errno, ADestFilename);
   return transfer.received;
-}
-
-int THWebUpdateJSON::RemoveStaleDownloads(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
-  const int dirFd = ::dirfd(dir);
-  int removed = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsPartFileName(entry->d_name)) continue;
-    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    // A file whose writer still holds its lock belongs to a download under way.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
-      ++removed;
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
-  return removed;
 }
 
 int64_t THWebUpdateJSON::GetURLFileSize(const std::string& AURL) {
@@ -513,6 +493,11 @@ std::string THWebUpdateJSON::AddressForLog(const std::string& AURL) {
   const size_t colon = AURL.find(':', authorityStart);
   if (colon == std::string::npos || colon > at) return AURL;
   return AURL.substr(0, colon + 1) + "***" + AURL.substr(at);
+}
+
+int64_t THWebUpdateJSON::MaxDownloadBytes() {
+  const int64_t mebibytes = TryStrToInt64(EnvText("VARNEX_UPDATE_MAX_DOWNLOAD_MB")).value_or(kDefaultMaxDownloadMB);
+  return (mebibytes > 0 && mebibytes < (int64_t{1} << 40) ? mebibytes : kDefaultMaxDownloadMB) * 1024 * 1024;
 }
 
 int32_t THWebUpdateJSON::TimeoutSeconds() const {

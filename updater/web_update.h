@@ -73,17 +73,22 @@ class THWebUpdateJSON {
   // a text (GetText) has to arrive whole within it; 0: the setting VARNEX_UPDATE_TIMEOUT,
   // default 60.
   int32_t IdleTimeoutSeconds = 0;
+  // A download (DownloadFileName) that has not ended within this many seconds fails; 0: no bound.
+  int32_t DownloadTimeLimitSeconds = 0;
   // Refuse every address that is not https, also as the target of a redirect.
   bool RequireHttps = false;
   // The largest body GetText accepts; a larger one is refused before it is read (by its
   // announced length) or as soon as it exceeds the bound.
   static constexpr int64_t kMaxTextBytes = 1024 * 1024;
+  // The largest download DownloadFileName accepts, in MiB: the setting VARNEX_UPDATE_MAX_DOWNLOAD_MB,
+  // by default this.
+  static constexpr int64_t kDefaultMaxDownloadMB = 4096;
 
   THWebUpdateJSONNotifyEvent OnAfterGetUpdateInfo;
   THWebUpdateJSONOnDownloadEvent OnDownloadStart, OnDownloadProgress, OnDownloadEnd;
   THWebUpdateJSONOnRedirectEvent OnRedirect;
   // Called by DownloadFileName with the complete temporary file before it is renamed over the
-  // destination; an exception refuses the file, which then stays under its temporary name.
+  // destination; an exception refuses the file, which is then removed.
   std::function<void(const std::string& APartFileName)> OnVerifyDownload;
 
   const std::string& WebJSONFilename() const { return webJSONFilename_; }
@@ -101,6 +106,8 @@ class THWebUpdateJSON {
   THUpdateJSONObject& UpdateInfo() { return updateInfo_; }
   // The address that answered the last completed request, after its redirects.
   const std::string& LastEffectiveURL() const { return lastEffectiveURL_; }
+  // Whether the last completed request and every redirect it followed used https.
+  bool LastTransferWasHttps() const { return lastTransferHttps_; }
 
   // The state in the registry; a key that cannot be opened reads as 0 / "" and skips writes.
   TDateTime LastUpdateCheckDateTime();
@@ -114,13 +121,14 @@ class THWebUpdateJSON {
   bool CheckUpdateAvailable(const std::string& ACurVersion);
   // Fetches and reads the description; true when it names an installer (then OnAfterGetUpdateInfo).
   bool LoadUpdateJSONFromWeb(bool ARaiseError);
-  // Downloads AURL into ADestFilename and answers the file's size. The body is written to a new
-  // file beside it, "<ADestFilename>.~XXXXXX.part", and renamed over ADestFilename only when
-  // the transfer ended complete and not empty and OnVerifyDownload accepted it; after a failure
-  // the destination is untouched and
-  // the ".part" file keeps what arrived. A destination that is a link or not a regular file is
-  // refused (EOSError).
-  int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename);
+  // Downloads AURL into ADestFilename and answers the file's size. The body is written to a
+  // temporary file (platform/base/temporary_file.h) and renamed over ADestFilename only when the
+  // transfer ended complete and not empty and OnVerifyDownload accepted it; after a failure the
+  // destination is untouched and the temporary is removed. A destination that is a link or not a
+  // regular file is refused (EOSError). The body is bounded by MaxDownloadBytes, by its announced
+  // length, and in time by DownloadTimeLimitSeconds. With AOpenedFd, it receives a read-only
+  // descriptor (the caller closes it) of the very file written, under its final name.
+  int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd = nullptr);
   // The length the server announces for a HEAD request, -1 when none.
   int64_t GetURLFileSize(const std::string& AURL);
 
@@ -130,10 +138,6 @@ class THWebUpdateJSON {
   // The address with the password of its user information replaced by "***", for logs and error
   // texts.
   static std::string AddressForLog(const std::string& AURL);
-  // Removes the temporary files of downloads into `folder` that ended without completing (a
-  // failure, a stop, a killed process); a download under way keeps its file. Answers how many
-  // were removed.
-  static int RemoveStaleDownloads(const std::string& folder);
   // SHA-512 of the file as Base64 in lines of 76 characters separated by CR LF.
   static std::string GetFileSHA512Hash(const std::string& AFilename);
 
@@ -147,6 +151,7 @@ class THWebUpdateJSON {
   void CloseRegistry();
   bool DoCheckUpdateAvailable(const std::string& ACurVersion);
   int32_t TimeoutSeconds() const;
+  static int64_t MaxDownloadBytes();
   // One request with redirects; the body goes to `sink` for 2xx responses only.
   void Perform(Transfer& transfer);
 
@@ -159,4 +164,5 @@ class THWebUpdateJSON {
   std::string webUserName_;
   std::string webPassword_;
   std::string lastEffectiveURL_;
+  bool lastTransferHttps_ = false;
 };

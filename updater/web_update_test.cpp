@@ -1,6 +1,7 @@
 #include "updater/web_update.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/base/temporary_file.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
@@ -29,11 +31,12 @@ std::string Payload(size_t size) {
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// The temporary files of downloads in a folder.
+// The temporary files of downloads into a folder.
 std::vector<std::string> PartFiles(const std::string& folder) {
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().extension() == ".part") found.push_back(entry.path());
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(TemporaryStagingFolder(folder), missing))
+    found.push_back(entry.path());
   return found;
 }
 
@@ -280,16 +283,25 @@ TEST_F(WebUpdateTest, BrokenDownloadsNeverReplaceTheDestination) {
   int ends = 0;
   client_.OnDownloadEnd = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) { ++ends; };
 
+  int64_t endCount = -1, endTotal = -1;
+  client_.OnDownloadEnd = [&](const std::string&, const std::string&, int64_t total, int64_t count, bool&) {
+    ++ends;
+    endTotal = total;
+    endCount = count;
+  };
+
+  // A failed download takes its temporary with it; the end event tells what was written.
   EXPECT_THROW(client_.DownloadFileName(server_->url("truncated/big.bin"), dest), EHTTPError);
   EXPECT_EQ(ends, 1);
+  EXPECT_EQ(endTotal, 200 * 1024);
+  EXPECT_EQ(endCount, 100 * 1024);
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
-  ASSERT_EQ(PartFiles(dir_.path()).size(), 1u);
-  EXPECT_TRUE(ReadFileBytes(PartFiles(dir_.path())[0]) == Payload(200 * 1024).substr(0, 100 * 1024));
+  EXPECT_TRUE(PartFiles(dir_.path()).empty());
 
   EXPECT_THROW(client_.DownloadFileName(server_->url("missing.bin"), dest), EHTTPProtocolError);
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
 
-  // A complete file that its check refuses stays under its temporary name.
+  // A complete file that its check refuses is removed.
   std::string verified;
   client_.OnVerifyDownload = [&](const std::string& part) {
     verified = ReadFileBytes(part);
@@ -298,6 +310,7 @@ TEST_F(WebUpdateTest, BrokenDownloadsNeverReplaceTheDestination) {
   EXPECT_THROW(client_.DownloadFileName(server_->url("big.bin"), dest), Exception);
   EXPECT_TRUE(verified == Payload(200 * 1024));
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
+  EXPECT_TRUE(PartFiles(dir_.path()).empty());
   client_.OnVerifyDownload = nullptr;
 
   client_.IdleTimeoutSeconds = 1;
@@ -311,12 +324,22 @@ TEST_F(WebUpdateTest, DownloadOntoAFullDiskNamesTheFileAndKeepsTheDestination) {
   TSmallDisk disk(64 * 1024);
   const std::string dest = disk.file("setup.bin");
   WriteFileBytes(dest, "good old installer");
+  int64_t endCount = -1, endTotal = -1;
+  client_.OnDownloadEnd = [&](const std::string&, const std::string&, int64_t total, int64_t count, bool&) {
+    endTotal = total;
+    endCount = count;
+  };
   const std::string message = MessageOf([&] { client_.DownloadFileName(server_->url("big.bin"), dest); });
   EXPECT_TRUE(message.find("No space left on device") != std::string::npos ||
               message.find("File too large") != std::string::npos)
       << disk.Describe() << ": " << message;
   EXPECT_NE(message.find("setup.bin"), std::string::npos) << message;
   EXPECT_EQ(ReadFileBytes(dest), "good old installer");
+  // The end event counts what reached the disk, not what the server announced.
+  EXPECT_EQ(endTotal, 200 * 1024);
+  EXPECT_GE(endCount, 0);
+  EXPECT_LE(endCount, 64 * 1024) << disk.Describe();
+  EXPECT_EQ(ListFiles(disk.path()), "setup.bin\n") << disk.Describe();  // no temporary left
 }
 
 TEST_F(WebUpdateTest, CancelBreaksOffTheTransferAfterTheEndEvent) {
@@ -336,7 +359,7 @@ TEST_F(WebUpdateTest, CancelBreaksOffTheTransferAfterTheEndEvent) {
   EXPECT_EQ(progress, 3);
   EXPECT_EQ(order, (std::vector<std::string>{"cancel", "end"}));
   EXPECT_FALSE(Exists(dest));
-  EXPECT_EQ(PartFiles(dir_.path()).size(), 1u);
+  EXPECT_TRUE(PartFiles(dir_.path()).empty());
 }
 
 class WebUpdateTlsTest : public ::testing::Test {
@@ -418,25 +441,21 @@ TEST_F(WebUpdateTest, PlantedLinksAreNeitherFollowedNorReplaced) {
   EXPECT_TRUE(std::filesystem::is_symlink(linked));
 }
 
-TEST_F(WebUpdateTest, StaleTemporaryFilesAreClearedLiveOnesKept) {
+TEST_F(WebUpdateTest, SweepKeepsLiveDownloadsAndFilesNotOurs) {
   const std::string dest = dir_.file("setup.bin");
-  EXPECT_THROW(client_.DownloadFileName(server_->url("truncated/big.bin"), dest), EHTTPError);
-  const std::vector<std::string> partial = PartFiles(dir_.path());
-  ASSERT_EQ(partial.size(), 1u);
-  EXPECT_TRUE(ReadFileBytes(partial[0]) == Payload(200 * 1024).substr(0, 100 * 1024));
-
-  WriteFileBytes(dir_.file("notes.part"), "not ours");  // a name the client never makes
-  EXPECT_EQ(THWebUpdateJSON::RemoveStaleDownloads(dir_.path()), 1);
-  EXPECT_FALSE(Exists(partial[0]));
-  EXPECT_TRUE(Exists(dir_.file("notes.part")));
-
-  // A download under way in another process keeps its file.
-  int removedDuring = -1;
+  const std::string lookAlike = dest + ".~abcdef.part";  // a user's file, named as downloads once were
+  WriteFileBytes(lookAlike, "mine");
+  // A sweep while a download runs (another run's, at its start) leaves the download's file.
+  bool swept = false;
   client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
-    if (removedDuring < 0) removedDuring = THWebUpdateJSON::RemoveStaleDownloads(dir_.path());
+    if (!swept) RemoveStaleTemporaries(dir_.path());
+    swept = true;
   };
   EXPECT_EQ(client_.DownloadFileName(server_->url("big.bin"), dest), 200 * 1024);
-  EXPECT_EQ(removedDuring, 0);
+  EXPECT_TRUE(swept);
+  EXPECT_TRUE(ReadFileBytes(dest) == Payload(200 * 1024));
+  EXPECT_EQ(ReadFileBytes(lookAlike), "mine");
+  EXPECT_FALSE(Exists(TemporaryStagingFolder(dir_.path())));  // removed once empty
 }
 
 TEST_F(WebUpdateTest, SilenceAndTricklesAreBounded) {
@@ -454,6 +473,38 @@ TEST_F(WebUpdateTest, SilenceAndTricklesAreBounded) {
   start = std::chrono::steady_clock::now();
   EXPECT_THROW(client_.GetText(server_->url("trickle/100/desc.json"), true, true, text), EHTTPError);
   EXPECT_LT(SecondsSince(start), 3.5);
+}
+
+// A server decides neither how much an installer download writes nor how long it takes when a
+// time limit is set.
+TEST_F(WebUpdateTest, InstallerTransfersAreBounded) {
+  WriteFileBytes(www() + "/two-mib.bin", Payload(2 * 1024 * 1024));
+  setenv("VARNEX_UPDATE_MAX_DOWNLOAD_MB", "1", 1);
+  struct Case {
+    const char* path;
+    int32_t timeLimit;  // seconds, 0 none
+    const char* error;
+  } cases[] = {
+      {"endless-chunked/1000", 0, "is longer than its announced length of 1000 bytes"},
+      {"endless", 0, "is larger than 1048576 bytes"},
+      {"nolength/two-mib.bin", 0, "is larger than 1048576 bytes"},
+      {"two-mib.bin", 0, "is larger than 1048576 bytes"},  // refused by its announced length
+      {"trickle/200/big.bin", 1, "Transfer not complete within 1 s"},
+  };
+  // Should a bound be lost, the disk fills at once instead of the machine's.
+  TSmallDisk disk(8 * 1024 * 1024);
+  const std::string dest = disk.file("setup.bin");
+  for (const Case& c : cases) {
+    client_.DownloadTimeLimitSeconds = c.timeLimit;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = MessageOf([&] { client_.DownloadFileName(server_->url(c.path), dest); });
+    EXPECT_NE(message.find(c.error), std::string::npos) << c.path << ": " << message;
+    EXPECT_LT(SecondsSince(start), 4.0) << c.path;
+    EXPECT_EQ(ListFiles(disk.path()), "") << c.path;
+  }
+  unsetenv("VARNEX_UPDATE_MAX_DOWNLOAD_MB");
+  client_.DownloadTimeLimitSeconds = 0;
+  EXPECT_EQ(client_.DownloadFileName(server_->url("nolength/two-mib.bin"), dest), 2 * 1024 * 1024);
 }
 
 TEST_F(WebUpdateTest, DescriptionsAreBoundedBeforeTheyAreRead) {

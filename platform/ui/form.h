@@ -19,6 +19,10 @@ class TForm : public TWinControl {
 
   TFormBorderStyle BorderStyle() const { return borderStyle_; }
   void SetBorderStyle(TFormBorderStyle value) { borderStyle_ = value; }
+  // Whether the title bar carries the system buttons (close, minimise, maximise). A close request
+  // that reaches a form without them still goes through Close.
+  bool SystemButtons() const { return systemButtons_; }
+  void SetSystemButtons(bool value) { systemButtons_ = value; }
   int32_t BorderWidth() const { return borderWidth_; }
   void SetBorderWidth(int32_t value) { borderWidth_ = value; }
   TPosition Position() const { return position_; }
@@ -78,6 +82,7 @@ class TForm : public TWinControl {
   TPosition position_ = TPosition::poDesigned;
   bool showHint_ = false, autoSize_ = false, shown_ = false, isMainForm_ = false;
   bool inModal_ = false;
+  bool systemButtons_ = true;
   TWinControl* activeControl_ = nullptr;
   TModalResult modalResult_ = mrNone;
 };

@@ -22,4 +22,14 @@ void TLayoutItem::SetCaptionPosition(TLayoutCaptionPosition value) {
   Changed();
 }
 
+void TLayoutItem::SetAlignHorz(TLayoutAlignHorz value) {
+  alignHorz_ = value;
+  Changed();
+}
+
+void TLayoutItem::SetIndent(int32_t value) {
+  indent_ = value;
+  Changed();
+}
+
 TControl* TLayoutItem::Control() const { return Controls().empty() ? nullptr : Controls().front(); }

@@ -49,7 +49,15 @@ class TLayoutItem : public TLayoutContainer {
   void SetCaptionPosition(TLayoutCaptionPosition value);
   // The control the item shows: its first child.
   TControl* Control() const;
+  // Where a control narrower than its item sits: centred (the default), or at its left or right.
+  TLayoutAlignHorz AlignHorz() const { return alignHorz_; }
+  void SetAlignHorz(TLayoutAlignHorz value);
+  // Blank pixels before the item's caption and control (the item's left offset).
+  int32_t Indent() const { return indent_; }
+  void SetIndent(int32_t value);
 
  private:
   TLayoutCaptionPosition captionPosition_ = TLayoutCaptionPosition::clLeft;
+  TLayoutAlignHorz alignHorz_ = TLayoutAlignHorz::ahCenter;
+  int32_t indent_ = 0;
 };

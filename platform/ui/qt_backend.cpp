@@ -178,7 +178,8 @@ TQtBackend::FormView::FormView(TQtBackend::Impl& backend, TForm& form)
     : QWidget(nullptr, Qt::Dialog), backend_(backend), form_(form) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   if (form.BorderStyle() == TFormBorderStyle::bsDialog)
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   (form.SystemButtons() ? Qt::WindowCloseButtonHint : Qt::WindowType(0)));
   const TFontSpec& font = Application()->DefaultFont;
   setFont(QFont(Q(font.Name), font.Size));
   root_ = new QVBoxLayout(this);
@@ -196,14 +197,17 @@ QWidget* TQtBackend::FormView::Build(TControl* control, QWidget* parent) {
     QBoxLayout* box = item->CaptionPosition() == TLayoutCaptionPosition::clTop
                           ? static_cast<QBoxLayout*>(new QVBoxLayout(widget))
                           : static_cast<QBoxLayout*>(new QHBoxLayout(widget));
-    box->setContentsMargins(0, 0, 0, 0);
+    box->setContentsMargins(item->Indent(), 0, 0, 0);
     box->setSpacing(item->CaptionPosition() == TLayoutCaptionPosition::clTop ? 2 : 6);
     auto* caption = new QLabel(widget);
     captions_[control] = caption;
     box->addWidget(caption);
+    const Qt::Alignment align = item->AlignHorz() == TLayoutAlignHorz::ahLeft    ? Qt::AlignLeft
+                                : item->AlignHorz() == TLayoutAlignHorz::ahRight ? Qt::AlignRight
+                                                                                 : Qt::Alignment();
     for (TControl* child : item->Controls())
       if (QWidget* w = Build(child, widget)) {
-        box->addWidget(w, 1);
+        box->addWidget(w, 1, align);
         caption->setBuddy(w);
       }
   } else if (auto* group = dynamic_cast<TLayoutGroup*>(control)) {

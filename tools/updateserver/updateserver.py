@@ -15,6 +15,8 @@ Serves the files of --root under their names, plus behaviours the client must co
   /huge/<n>              a description whose "copyright" holds n bytes, with its length announced
   /huge-nolength/<n>     the same without a Content-Length header
   /auth/<path>           the file, only with basic authentication --auth user:password
+  /endless               an endless body without a Content-Length header
+  /endless-chunked/<n>   announces n bytes (Content-Length) but sends an endless chunked body
 Each request is logged to --log as "METHOD PATH AUTHORIZATION-HEADER-OR-DASH".
 The chosen port is printed as "PORT <n>" on the first line of stdout.
 """
@@ -83,6 +85,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_plain(int(parts[1]), b"status body")
             if kind in ("huge", "huge-nolength"):
                 return self.send_huge(int(parts[1]), kind == "huge")
+            if kind == "endless":
+                return self.send_endless()
+            if kind == "endless-chunked":
+                return self.send_endless_chunked(int(parts[1]))
             if kind == "auth":
                 expected = "Basic " + base64.b64encode(self.server.auth.encode()).decode()
                 if self.headers.get("Authorization") != expected:
@@ -145,6 +151,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             return
 
+
+    def send_endless(self):
+        self.send_response(200)
+        self.end_headers()
+        chunk = b"y" * 65536
+        while True:
+            self.wfile.write(chunk)
+
+    def send_endless_chunked(self, announced):
+        # Chunked transfer coding needs an HTTP/1.1 response.
+        self.protocol_version = "HTTP/1.1"
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Length", str(announced))
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"10000\r\n" + b"z" * 65536 + b"\r\n"
+        while True:
+            self.wfile.write(chunk)
 
     def send_huge(self, size, announce):
         head = b'{"copyright":"'

@@ -7,7 +7,7 @@
 // Contract: every request ends; a failure is EHTTPError (EHTTPProtocolError with a status outside
 // 2xx) or, for the description, the description's own errors (Exception). A description read
 // answers whether it names an installer, and its installer address stands in the answer. A
-// download that succeeds leaves the file of the size it answers and no ".part" file beside it;
+// download that succeeds leaves the file of the size it answers and no temporary file beside it;
 // one that fails leaves no file under the destination name.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/temporary_file.h"
 #include "tools/testsupport/fuzz_check.h"
 #include "tools/testsupport/fuzz_scratch.h"
 #include "updater/web_update.h"
@@ -127,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           const int64_t length = client.DownloadFileName(base + "setup.exe", dest);
           done = true;
           FUZZ_CHECK(static_cast<int64_t>(std::filesystem::file_size(dest)) == length);
-          FUZZ_CHECK(!std::filesystem::exists(dest + ".part"));
+          FUZZ_CHECK(!std::filesystem::exists(TemporaryStagingFolder(scratch.Inside())));
         } catch (const EHTTPError&) {
         }
         if (!done) FUZZ_CHECK(!std::filesystem::exists(dest));
