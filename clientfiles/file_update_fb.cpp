@@ -311,6 +311,20 @@ struct THVIBDACFileUpdate::TUpdateRun {
   TRestartBatch batch;
   std::unordered_map<std::string, size_t> prefetchIndex;
   std::unique_ptr<TDigestPrefetch> prefetch;
+  // One temporary held per folder the run writes through, so that its staging folder stays for
+  // the run instead of being removed and made again for every file (removing a folder takes
+  // milliseconds on ext4); null where none could be made.
+  std::unordered_map<std::string, std::unique_ptr<TTemporaryFile>> stagingHolders;
+
+  void HoldStagingFolder(const std::string& target) {
+    auto [holder, added] = stagingHolders.try_emplace(ExtractFileDir(target));
+    if (!added) return;
+    try {
+      holder->second = std::make_unique<TTemporaryFile>(target);
+    } catch (const EOSError&) {
+      // The file's own writer reports what stands in the way.
+    }
+  }
 
   // Whether the file at `path` needs writing under `flags` (the decision table of the update).
   // An existing file that is compared stays open in `local`. A file that cannot be read raises
@@ -415,8 +429,8 @@ std::pair<TOrderedRowWork::TWork, uint64_t> THVIBDACFileUpdate::PrepareRowAhead(
   return {std::move(work), storedBytes + *contentSize};
 }
 
-void THVIBDACFileUpdate::ReplaceRowFile(TUpdateRow& ARow, const std::string& APath, const std::string& AMsg,
-                                        bool ACompressed, std::exception_ptr AWorkError) {
+void THVIBDACFileUpdate::ReplaceRowFile(TUpdateRun& ARun, TUpdateRow& ARow, const std::string& APath,
+                                        const std::string& AMsg, bool ACompressed, std::exception_ptr AWorkError) {
   DoProgress(AMsg, fuoLoadBlobStart, 0);
   try {
     if (!ARow.storedRead) {
@@ -429,6 +443,7 @@ void THVIBDACFileUpdate::ReplaceRowFile(TUpdateRow& ARow, const std::string& APa
     DoProgress(AMsg, fuoLoadBlobEnd, 0);
     throw;
   }
+  ARun.HoldStagingFolder(APath);
   TReplacementFile replacement(APath);
   THandleStream stream(replacement.Handle(), replacement.Target());
   try {
@@ -507,6 +522,7 @@ void THVIBDACFileUpdate::UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exce
     const std::string staged = ARun.batch.StagedPathFor(RestartFilesDir(), path);
     ARun.batch.AddMove(staged, path);
     local.Close();
+    ARun.HoldStagingFolder(staged);
     TReplacementFile stagedFile(staged);
     THandleStream stream(stagedFile.Handle(), staged);
     LoadRowBlob(ARow, stream, loadMsg, compressed);
@@ -520,7 +536,7 @@ void THVIBDACFileUpdate::UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exce
     FAfterDisconnectFiles.emplace_back(path, std::move(content));
   } else {
     local.Close();
-    ReplaceRowFile(ARow, path, loadMsg, compressed, AWorkError);
+    ReplaceRowFile(ARun, ARow, path, loadMsg, compressed, AWorkError);
     DoProgress(Format("Nahrazuji soubor \"%s\"", fileName), fuoReplaceFile, 0);
   }
   ++ARun.count;

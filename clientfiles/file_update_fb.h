@@ -87,8 +87,8 @@ class THVIBDACFileUpdate : public THVDBFileUpdateBase {
   // The row's turn: its event, decision, folders, writes and count.
   void UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exception_ptr AWorkError);
   // Replaces the file at APath with the row's content, from what was prepared when it still fits.
-  void ReplaceRowFile(TUpdateRow& ARow, const std::string& APath, const std::string& AMsg, bool ACompressed,
-                      std::exception_ptr AWorkError);
+  void ReplaceRowFile(TUpdateRun& ARun, TUpdateRow& ARow, const std::string& APath, const std::string& AMsg,
+                      bool ACompressed, std::exception_ptr AWorkError);
   // The row's blob into ADest through ACompressor (none: the stored form as it is).
   void ReadRowBlob(const TUpdateRow& ARow, TStream& ADest, IHDBCompressor* ACompressor);
   // The same with the start and end reports (codes 3, 4), decompressed when ACompressed.
