@@ -288,16 +288,19 @@ TEST(XMLDBScriptWrite, OlderFormatIsWrittenAsFormatThreeAndReadsBack) {
   EXPECT_EQ(reread.ProjectName(), "P & Q");
 }
 
-// One CDATA section cannot hold "]]>": the writer splits it into two sections, and a script
-// element of two sections cannot be read.
-TEST(XMLDBScriptWrite, ScriptWithTheCDataEndIsWrittenSplitAndNotReadBack) {
+// One CDATA section cannot hold "]]>", and an element of two sections cannot be read: a script
+// holding it is written as escaped text, the element's one node, and reads back unchanged.
+TEST(XMLDBScriptWrite, ScriptWithTheCDataEndIsWrittenAsTextAndReadsBack) {
   TXMLDBScript script;
-  script.Versions().Add().SetScript({"select ']]>';"});
+  script.Versions().Add().SetScript({"select ']]>' from T", "where A < 1;"});
   const TStrings lines = script.XML();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "      <![CDATA[select ']]]]><![CDATA[>';"), lines.end());
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[6], "    <SQL_SCRIPT>select ']]&gt;' from T&#13;");
+  EXPECT_EQ(lines[7], "where A &lt; 1;&#13;");
+  EXPECT_EQ(lines[8], "</SQL_SCRIPT>");
   TXMLDBScript reread;
-  EXPECT_EQ(MessageOf<Exception>([&] { reread.SetXML(lines); }),
-            "Element \"SQL_SCRIPT\" does not contain a single text node");
+  reread.SetXML(lines);
+  EXPECT_EQ(reread.Versions()[0].Script(), (TStrings{"select ']]>' from T", "where A < 1;"}));
 }
 
 TEST(XMLDBVersions, DefaultVersionsAndQueries) {

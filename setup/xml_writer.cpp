@@ -22,19 +22,9 @@ std::string Escape(std::string_view text, bool attribute) {
   return out;
 }
 
-// A CDATA section cannot hold "]]>": such text is split over two adjacent sections, which the
-// reader joins again.
-std::string CDataSections(std::string_view text) {
-  std::string out = "<![CDATA[";
-  size_t start = 0;
-  for (size_t hit; (hit = text.find("]]>", start)) != std::string_view::npos; start = hit + 2) {
-    out.append(text.substr(start, hit + 2 - start));
-    out += "]]><![CDATA[";
-  }
-  out.append(text.substr(start));
-  out += "]]>";
-  return out;
-}
+// A CDATA section cannot hold "]]>", and the reader takes an element's text only from its one
+// text or CDATA node: such a text is written as escaped character data instead of a section.
+bool FitsCData(std::string_view text) { return text.find("]]>") == std::string_view::npos; }
 
 }  // namespace
 
@@ -42,8 +32,9 @@ void WriteElement(const OutElement& element, int level, std::string& out) {
   const std::string indent(static_cast<size_t>(level) * 2, ' ');
   out += indent + "<" + element.name;
   for (const auto& [key, value] : element.attributes) out += " " + key + "=\"" + Escape(value, true) + "\"";
-  if (element.hasText) {
-    out += ">" + Escape(element.text, false) + "</" + element.name + ">\r\n";
+  const bool cdataAsText = element.hasCData && !FitsCData(element.cdata);
+  if (element.hasText || cdataAsText) {
+    out += ">" + Escape(cdataAsText ? element.cdata : element.text, false) + "</" + element.name + ">\r\n";
     return;
   }
   if (!element.hasCData && element.children.empty()) {
@@ -51,7 +42,8 @@ void WriteElement(const OutElement& element, int level, std::string& out) {
     return;
   }
   out += ">\r\n";
-  if (element.hasCData) out += std::string(static_cast<size_t>(level + 1) * 2, ' ') + CDataSections(element.cdata) + "\r\n";
+  if (element.hasCData)
+    out += std::string(static_cast<size_t>(level + 1) * 2, ' ') + "<![CDATA[" + element.cdata + "]]>\r\n";
   for (const OutElement& child : element.children) WriteElement(child, level + 1, out);
   out += indent + "</" + element.name + ">\r\n";
 }

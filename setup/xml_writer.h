@@ -1,6 +1,7 @@
 #pragma once
 // A small serializer for the fixed layout of the version script: two blanks per level, texts on
-// the start tag's line, CDATA sections on a line of their own, CR LF after every line.
+// the start tag's line, CDATA sections on a line of their own (a CDATA text holding "]]>" is
+// written as escaped text on the start tag's line instead), CR LF after every line.
 
 #include <string>
 #include <utility>
