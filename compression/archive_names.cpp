@@ -49,9 +49,8 @@ std::string StoredEntryName(const std::string& name, const std::string& file, bo
   const std::string shown = EscapeInvalidUtf8(file.empty() ? name : file);
   std::optional<std::string> text = NameAsUtf8(name);
   if (!text && !keepBytes)
-    throw EHFBDBCompressError(
-        Format("Jméno souboru \"%s\" nelze uložit do archivu: není to text v kódování UTF-8 ani v kódování prostředí",
-               shown));
+    throw EHFBDBCompressError(Format(
+        "Jméno souboru \"%s\" nelze uložit do archivu: není to text v kódování UTF-8 ani v kódování prostředí", shown));
   std::string stored = text ? std::move(*text) : name;
   if (stored.size() > kMaxEntryNameLength)
     throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", shown,

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "compression/compressor.h"
-#include "compression/standard_compressors.h"
 #include "compression/sevenzip_compressor.h"
+#include "compression/standard_compressors.h"
 #include "platform/base/utf8_validity.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/error_message.h"
@@ -55,8 +55,8 @@ std::string BsdtarListing(const TempDir& dir, const std::string& archive) {
 
 struct NameCase {
   const char* what;
-  std::string name;           // the bytes of the file name
-  std::string latin2AsUtf8;   // the same bytes read as ISO-8859-2
+  std::string name;          // the bytes of the file name
+  std::string latin2AsUtf8;  // the same bytes read as ISO-8859-2
 };
 
 const NameCase kNames[] = {

@@ -115,7 +115,8 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
 }
 
 void TFBDBFlexCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
-  const std::string entryName = StoredEntryName(AFilename.empty() ? "stream" : AFilename, std::string(), /*keepBytes=*/true);
+  const std::string entryName =
+      StoredEntryName(AFilename.empty() ? "stream" : AFilename, std::string(), /*keepBytes=*/true);
   Adest.SetSize(0);
   Adest.SetPosition(0);
   FFlexCompress->BeginProgress(static_cast<uint64_t>(ASrc.Size()));

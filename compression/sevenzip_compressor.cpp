@@ -319,7 +319,8 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
   std::vector<std::unique_ptr<TFileStream>> streams;
   std::vector<TStream*> sources;
   for (const std::string& file : AFilenames) {
-    const std::string name = ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir));
+    const std::string name =
+        ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir));
     names.push_back(StoredEntryName(name, file, /*keepBytes=*/false));
     streams.push_back(std::make_unique<TFileStream>(file, TFileStream::Mode::fmOpenRead));
     sources.push_back(streams.back().get());

@@ -306,7 +306,8 @@ TEST_P(SevenZipTest, PasswordEncryptsZipAndIsRefusedFor7z) {
     reader->SetPassword(password);
     EXPECT_EQ("Neplatné heslo archivu", MessageOf<EHFBDBCompressError>([&] {
                 reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr);
-              })) << password;
+              }))
+        << password;
   }
   reader->SetPassword("tajne heslo");
   EXPECT_EQ(1, reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr));
