@@ -45,18 +45,29 @@ std::vector<std::string> SplitNormalised(const std::string& path) {
 
 }  // namespace
 
-std::string StoredEntryName(const std::string& name, const std::string& file, bool keepBytes) {
-  const std::string shown = EscapeInvalidUtf8(file.empty() ? name : file);
-  std::optional<std::string> text = NameAsUtf8(name);
+namespace {
+
+std::string StoredName(std::optional<std::string> text, const std::string& name, const std::string& shownAs,
+                       bool keepBytes) {
+  const std::string shown = EscapeInvalidUtf8(shownAs);
   if (!text && !keepBytes)
-    throw EHFBDBCompressError(
-        Format("Jméno souboru \"%s\" nelze uložit do archivu: není to text v kódování UTF-8 ani v kódování prostředí",
-               shown));
+    throw EHFBDBCompressError(Format(
+        "Jméno souboru \"%s\" nelze uložit do archivu: není to text v kódování UTF-8 ani v kódování prostředí", shown));
   std::string stored = text ? std::move(*text) : name;
   if (stored.size() > kMaxEntryNameLength)
     throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", shown,
                                      static_cast<int64_t>(stored.size()), static_cast<int64_t>(kMaxEntryNameLength)));
   return stored;
+}
+
+}  // namespace
+
+std::string StoredFileEntryName(const std::string& name, const std::string& file, bool keepBytes) {
+  return StoredName(FileNameAsUtf8(name), name, file, keepBytes);
+}
+
+std::string StoredStreamEntryName(const std::string& name, bool keepBytes) {
+  return StoredName(NameAsUtf8(name), name, name, keepBytes);
 }
 
 std::string EntryLookupName(const std::string& name) { return NameAsUtf8(name).value_or(name); }
@@ -95,7 +106,13 @@ std::string EntryDestinationPath(const std::string& destDir, const std::string& 
     start = end + 1;
   }
   if (!anyPart) RefuseName(entryName, archiveName);
-  return IncludeTrailingPathDelimiter(destDir) + name;
+  if (!IsValidUtf8(name)) return IncludeTrailingPathDelimiter(destDir) + name;
+  const std::optional<std::string> fileName = FileNameFromUtf8(name);
+  if (!fileName)
+    throw EHFBDBCompressError(
+        Format("Archiv \"%s\" obsahuje jméno souboru \"%s\", které nelze zapsat v kódování prostředí", archiveName,
+               entryName));
+  return IncludeTrailingPathDelimiter(destDir) + *fileName;
 }
 
 void ForceDirectories(const std::string& dir) {

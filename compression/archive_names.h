@@ -8,12 +8,17 @@
 // The longest entry name the back-ends store, in bytes of its stored form.
 constexpr size_t kMaxEntryNameLength = 4096;
 
-// The name an archive stores for the entry made from `name` (a file's relative path or a stream's
-// entry name): the name as the system's text, read in the locale's charset when it is not UTF-8
-// (NameAsUtf8). A name that is no text either way is stored as it is when `keepBytes` (a format
-// whose names are bytes) and refused otherwise. Refusals (also of a name longer than
-// kMaxEntryNameLength) raise EHFBDBCompressError naming `file`, or the name when `file` is empty.
-std::string StoredEntryName(const std::string& name, const std::string& file, bool keepBytes);
+// The name an archive stores for the file `file` whose path in the archive is `name` (a file
+// name, bytes): its text (FileNameAsUtf8, in the locale's charset under an 8-bit locale).
+// A name that is no text is stored as it is when `keepBytes` (a format whose names are bytes)
+// and refused otherwise. Refusals (also of a name longer than kMaxEntryNameLength) raise
+// EHFBDBCompressError naming `file`.
+std::string StoredFileEntryName(const std::string& name, const std::string& file, bool keepBytes);
+
+// The name an archive stores for a stream entry that a caller names `name` (text): as it is
+// when it is valid UTF-8, else read as a file name (NameAsUtf8); otherwise as
+// StoredFileEntryName, the refusals naming `name`.
+std::string StoredStreamEntryName(const std::string& name, bool keepBytes);
 
 // The name to look an entry up by: the stored form of `name` where it has one, else `name`.
 std::string EntryLookupName(const std::string& name);
@@ -23,9 +28,12 @@ std::string EntryLookupName(const std::string& name);
 // normalised lexically first.
 std::string RelativeEntryName(const std::string& file, const std::string& baseDir);
 
-// The destination path of an entry: destDir joined with the entry name, "\" read as "/". Refuses
-// (EHFBDBCompressError naming the archive and the entry) an empty name, an absolute name, a drive
-// letter, a ".." part and control characters, so nothing is written outside destDir.
+// The destination path of an entry: destDir joined with the entry name, "\\" read as "/", the
+// name spelt as a file name of the locale (FileNameFromUtf8; an entry name that is not UTF-8,
+// which only a format whose names are bytes holds, keeps its bytes). Refuses (EHFBDBCompressError
+// naming the archive and the entry) an empty name, an absolute name, a drive letter, a ".." part,
+// control characters, and a name the locale's charset cannot spell, so nothing is written
+// outside destDir or under another name.
 std::string EntryDestinationPath(const std::string& destDir, const std::string& entryName,
                                  const std::string& archiveName);
 

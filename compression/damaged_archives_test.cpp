@@ -50,9 +50,8 @@ TEST_P(DamagedArchivesTest, CutsAndTinyFilesAreCalledDamaged) {
     // A one-byte file that starts as the format's files do.
     EXPECT_EQ(Damaged(path), MessageOf<EHFBDBCompressError>([&] { compressor->GetArchiveFilenames(path, nullptr); }))
         << context;
-    EXPECT_EQ(Damaged(path), MessageOf<EHFBDBCompressError>([&] {
-                compressor->ExtractFiles(path, dir.file("out"), nullptr, nullptr);
-              }))
+    EXPECT_EQ(Damaged(path), MessageOf<EHFBDBCompressError>(
+                                 [&] { compressor->ExtractFiles(path, dir.file("out"), nullptr, nullptr); }))
         << context;
     TMemoryStream source(bytes.substr(0, cut)), out;
     EXPECT_EQ(Damaged("stream"),
@@ -94,13 +93,13 @@ TEST_P(DamagedArchivesTest, AFailedWriteNamesTheArchiveNotItsTemporary) {
   GoodArchive();
   TSmallDisk disk(64 * 1024);
   const std::string archive = disk.file("a" + ext());
-  const std::string message = MessageOf<EOSError>(
-      [&] { compressor->CompressFiles({dir.file("in/b.bin")}, archive, ""); });
+  const std::string message =
+      MessageOf<EOSError>([&] { compressor->CompressFiles({dir.file("in/b.bin")}, archive, ""); });
   EXPECT_EQ(0u, message.find(archive + ": ")) << disk.Describe() << ": " << message;
   EXPECT_EQ(std::string::npos, message.find(".tmp")) << message;
 
-  const std::string extracted = MessageOf<EOSError>(
-      [&] { compressor->ExtractFiles(dir.file("good" + ext()), disk.path(), nullptr, nullptr); });
+  const std::string extracted =
+      MessageOf<EOSError>([&] { compressor->ExtractFiles(dir.file("good" + ext()), disk.path(), nullptr, nullptr); });
   EXPECT_EQ(0u, extracted.find(disk.file("b.bin") + ": ")) << disk.Describe() << ": " << extracted;
 }
 

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <memory>
 
 #include "compression/compressor.h"
-#include "compression/standard_compressors.h"
 #include "compression/sevenzip_compressor.h"
+#include "compression/standard_compressors.h"
 #include "platform/base/utf8_validity.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/error_message.h"
@@ -38,41 +39,49 @@ THDBCompressor* NewCompressor(const std::string& ext) {
   return THDBCompressor::CreateCompressorForExt(ext, true);
 }
 
-// The entry names bsdtar lists, or the reason it could not.
-std::string BsdtarListing(const TempDir& dir, const std::string& archive) {
+// What bsdtar extracts from the archive under a UTF-8 locale (the names of the files it writes
+// in `dir`/bsdtar), or the reason it could not.
+std::vector<std::string> BsdtarExtraction(const TempDir& dir, const std::string& archive) {
+  ::mkdir(dir.file("bsdtar").c_str(), 0777);
   TChildProgram program;
-  program.args = {"bsdtar", "-tf", archive};
+  program.args = {"bsdtar", "-xf", archive, "-C", dir.file("bsdtar")};
   program.searchPath = true;
   program.env = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
   program.outputFile = dir.file("bsdtar.out");
   const pid_t pid = SpawnChild(program);
-  if (pid < 0) return "bsdtar did not start";
+  if (pid < 0) return {"bsdtar did not start"};
   const int code = WaitChild(pid, std::chrono::seconds(20));
-  std::string listing = ReadFileBytes(dir.file("bsdtar.out"));
-  if (code != 0) return "bsdtar failed: " + listing;
-  return listing;
+  if (code != 0) return {"bsdtar failed: " + ReadFileBytes(dir.file("bsdtar.out"))};
+  return FolderContents(dir.file("bsdtar"));
 }
 
 struct NameCase {
   const char* what;
-  std::string name;           // the bytes of the file name
-  std::string latin2AsUtf8;   // the same bytes read as ISO-8859-2
+  std::string name;          // the bytes of the file name
+  std::string latin2AsUtf8;  // the same bytes read as ISO-8859-2
 };
 
 const NameCase kNames[] = {
-    {"UTF-8", "černý kůň.txt", "černý kůň.txt"},
-    {"Latin-2", "\xE8" "ern\xFD.txt", "černý.txt"},
-    {"lone continuation byte", "a\xA9" "b.txt", "aŠb.txt"},
-    {"overlong", "\xC0\xAF" "x.txt", "ŔŻx.txt"},
+    // Read as Latin-2, 0x8D and 0x88 are C1 controls.
+    {"UTF-8", "černý kůň.txt", "\u00C4\u008Dern\u0102\u02DD k\u0139\u017B\u0139\u0088.txt"},
+    {"Latin-2", "\xE8\x65rn\xFD.txt", "černý.txt"},
+    {"lone continuation byte", "a\xA9\x62.txt", "aŠb.txt"},
+    {"overlong", "\xC0\xAFx.txt", "ŔŻx.txt"},
 };
 
-// The name an archive holds for `c` in `locale`, or "" when the back-end must refuse it: valid
-// UTF-8 as it is; other bytes in the Latin-2 locale as Latin-2; elsewhere .fxc keeps the bytes
-// (its names are bytes) and .7z/.zip, whose names are Unicode, refuse them.
+// The name an archive holds for the file `c` in `locale`, or "" when the back-end must refuse
+// it: in the Latin-2 locale every file name is Latin-2; elsewhere valid UTF-8 is taken as it
+// is, and other bytes are kept by .fxc (its names are bytes) and refused by .7z/.zip, whose
+// names are Unicode. Extracted in the same locale, a stored name gives back the file's bytes.
 std::string ExpectedName(const NameCase& c, const std::string& locale, const std::string& ext) {
-  if (IsValidUtf8(c.name)) return c.name;
   if (locale == "cs_CZ.ISO-8859-2") return c.latin2AsUtf8;
+  if (IsValidUtf8(c.name)) return c.name;
   return ext == ".fxc" ? c.name : "";
+}
+
+// A stream's entry name is the caller's text: valid UTF-8 as it is, other bytes as for a file.
+bool StreamNameIsStored(const NameCase& c, const std::string& locale, const std::string& ext) {
+  return IsValidUtf8(c.name) || !ExpectedName(c, locale, ext).empty();
 }
 
 TEST(EntryNamesTest, NamesThatAreNotUtf8RoundTripOrAreRefusedInEveryLocale) {
@@ -106,10 +115,10 @@ TEST(EntryNamesTest, NamesThatAreNotUtf8RoundTripOrAreRefusedInEveryLocale) {
           EXPECT_EQ(1, compressor->GetArchiveFilenames(archive, &names)) << context;
           EXPECT_EQ(TStrings{expected}, names) << context;
           EXPECT_EQ(1, compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr)) << context;
-          EXPECT_EQ((std::vector<std::string>{expected}), FolderContents(dir.file("out"))) << context;
-          EXPECT_EQ("data", ReadFileBytes(dir.file("out/" + expected))) << context;
+          EXPECT_EQ((std::vector<std::string>{c.name}), FolderContents(dir.file("out"))) << context;
+          EXPECT_EQ("data", ReadFileBytes(dir.file("out/" + c.name))) << context;
           if (ext != ".fxc") {
-            EXPECT_EQ(expected + "\n", BsdtarListing(dir, archive)) << context;
+            EXPECT_EQ((std::vector<std::string>{expected}), BsdtarExtraction(dir, archive)) << context;
           }
         }
 
@@ -117,15 +126,54 @@ TEST(EntryNamesTest, NamesThatAreNotUtf8RoundTripOrAreRefusedInEveryLocale) {
         TMemoryStream source("stream data"), packed, out;
         try {
           compressor->CompressStream(source, packed, c.name);
-          EXPECT_NE("", expected) << context << ": stored a stream name it cannot hold";
+          EXPECT_TRUE(StreamNameIsStored(c, locale, ext)) << context << ": stored a stream name it cannot hold";
           compressor->ExtractStream(packed, out, c.name);
           EXPECT_EQ("stream data", out.Bytes()) << context;
         } catch (const EHFBDBCompressError& e) {
-          EXPECT_EQ("", expected) << context << ": " << e.what();
+          EXPECT_FALSE(StreamNameIsStored(c, locale, ext)) << context << ": " << e.what();
           EXPECT_NE(std::string::npos, e.Message().find(EscapeInvalidUtf8(c.name))) << context << ": " << e.what();
         }
       }
     }
+  }
+}
+
+// Under the Latin-2 locale an entry is written under its name in Latin-2, and an entry that
+// Latin-2 cannot spell is refused, naming the archive and the entry, before anything is written.
+TEST(EntryNamesTest, ExtractionUnderLatin2WritesLatin2NamesAndRefusesNamesItCannotSpell) {
+  for (const std::string ext : {".7z", ".zip", ".fxc"}) {
+    TempDir dir;
+    ::mkdir(dir.file("src").c_str(), 0777);
+    ::mkdir(dir.file("out").c_str(), 0777);
+    const std::string archive = dir.file("a" + ext);
+    IHDBCompressorPtr compressor(NewCompressor(ext));
+    {
+      const ScopedProcessLocale utf8("C.UTF-8");
+      ASSERT_TRUE(utf8.set());
+      WriteFileBytes(dir.file("src/černý.txt"), "czech");
+      WriteFileBytes(dir.file("src/日本語.txt"), "japanese");
+      static_cast<THDBCompressor*>(compressor.get())->CompressDir(dir.file("src/"), archive);
+    }
+    const ScopedProcessLocale latin2("cs_CZ.ISO-8859-2");
+    ASSERT_TRUE(latin2.set()) << "cs_CZ.ISO-8859-2 is not installed (scripts/install-deps.sh makes it)";
+    TStrings names;
+    compressor->GetArchiveFilenames(archive, &names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((TStrings{"černý.txt", "日本語.txt"}), names) << ext;
+
+    const std::string message =
+        MessageOf<EHFBDBCompressError>([&] { compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr); });
+    EXPECT_NE(std::string::npos, message.find("\"" + archive + "\"")) << ext << ": " << message;
+    EXPECT_NE(std::string::npos, message.find("\"日本語.txt\"")) << ext << ": " << message;
+    EXPECT_TRUE(FolderContents(dir.file("out")).empty()) << ext;
+
+    const TStrings czechOnly{"č*"};
+    TStrings written;
+    EXPECT_EQ(1, compressor->ExtractFiles(archive, dir.file("out"), &written, &czechOnly)) << ext;
+    const std::string latin2Name = "\xE8\x65rn\xFD.txt";
+    EXPECT_EQ((std::vector<std::string>{latin2Name}), FolderContents(dir.file("out"))) << ext;
+    EXPECT_EQ("czech", ReadFileBytes(dir.file("out/" + latin2Name))) << ext;
+    EXPECT_EQ((TStrings{dir.file("out/" + latin2Name)}), written) << ext;
   }
 }
 

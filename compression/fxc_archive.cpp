@@ -10,10 +10,10 @@
 #include <cryptopp/sha.h>
 
 #include <algorithm>
-#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <thread>
 

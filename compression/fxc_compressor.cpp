@@ -106,7 +106,7 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
       options.UnixMode = st.st_mode & 07777;
       options.ModifiedTime = st.st_mtime;
       const std::string name = ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ARootDir);
-      FFlexCompress->AddFromStream(StoredEntryName(name, file, /*keepBytes=*/true), in, options);
+      FFlexCompress->AddFromStream(StoredFileEntryName(name, file, /*keepBytes=*/true), in, options);
       if (FFlexCompress->Cancelled()) return;  // the temporary file goes; no archive is left
     }
     FFlexCompress->Finish();
@@ -115,7 +115,7 @@ void TFBDBFlexCompressor::DoCompressFiles(const TStrings& AFilenames, const std:
 }
 
 void TFBDBFlexCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
-  const std::string entryName = StoredEntryName(AFilename.empty() ? "stream" : AFilename, std::string(), /*keepBytes=*/true);
+  const std::string entryName = StoredStreamEntryName(AFilename.empty() ? "stream" : AFilename, /*keepBytes=*/true);
   Adest.SetSize(0);
   Adest.SetPosition(0);
   FFlexCompress->BeginProgress(static_cast<uint64_t>(ASrc.Size()));

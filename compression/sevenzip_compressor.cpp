@@ -319,8 +319,9 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
   std::vector<std::unique_ptr<TFileStream>> streams;
   std::vector<TStream*> sources;
   for (const std::string& file : AFilenames) {
-    const std::string name = ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir));
-    names.push_back(StoredEntryName(name, file, /*keepBytes=*/false));
+    const std::string name =
+        ARootDir.empty() ? ExtractFileName(file) : RelativeEntryName(file, ExtractFilePath(ARootDir));
+    names.push_back(StoredFileEntryName(name, file, /*keepBytes=*/false));
     streams.push_back(std::make_unique<TFileStream>(file, TFileStream::Mode::fmOpenRead));
     sources.push_back(streams.back().get());
   }
@@ -339,7 +340,7 @@ void THDBJclSevenZipCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, 
   // The archive library cannot hold an empty name: its zip writer refuses the entry, and its 7z
   // writer makes an archive that its reader calls damaged.
   if (AFilename.empty()) throw EHFBDBCompressError("Jméno položky archivu nesmí být prázdné");
-  const std::string name = StoredEntryName(AFilename, std::string(), /*keepBytes=*/false);
+  const std::string name = StoredStreamEntryName(AFilename, /*keepBytes=*/false);
   Adest.SetSize(0);
   Adest.SetPosition(0);
   WriteArchive(Adest, "stream", {name}, {&ASrc}, {std::string()});
@@ -378,7 +379,7 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
 
 void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::string& archiveName,
                                                const std::vector<Entry>& entries, const std::vector<bool>& selected,
-                                               const std::string& destDir, TStream* dest) {
+                                               const std::vector<std::string>& paths, TStream* dest) {
   const TArchiveLibrary& lib = ArchiveLibrary();
   int64_t total = 0;
   for (size_t i = 0; i < entries.size(); ++i)
@@ -416,9 +417,7 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
       }
       continue;
     }
-    std::string name = e.name;
-    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-    const std::string path = EntryDestinationPath(destDir, name, archiveName);
+    const std::string& path = paths[i];
     if (e.isDirectory) {
       ForceDirectories(path);
       continue;
@@ -464,6 +463,7 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
   TFileStream& archive = *file;
   const std::vector<Entry> entries = OpenArchiveEntries(archive, AZipFilename);
   std::vector<bool> selected(entries.size(), false);
+  std::vector<std::string> paths(entries.size());
   TStrings destinations;
   for (size_t i = 0; i < entries.size(); ++i) {
     selected[i] = !AFileMask || IsFileNameMatch(NamePart(entries[i].name), *AFileMask, false);
@@ -471,14 +471,15 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
     std::string name = entries[i].name;
     while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
     // Refuses unsafe names before anything is written; the list names the paths written.
-    destinations.push_back(EntryDestinationPath(ADestDir, name, AZipFilename));
+    paths[i] = EntryDestinationPath(ADestDir, name, AZipFilename);
+    destinations.push_back(paths[i]);
     const bool folderWithDelimiter = entries[i].isDirectory && name.size() < entries[i].name.size();
-    FFileList.push_back(folderWithDelimiter ? IncludeTrailingPathDelimiter(destinations.back()) : destinations.back());
+    FFileList.push_back(folderWithDelimiter ? IncludeTrailingPathDelimiter(paths[i]) : paths[i]);
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;
   RemoveStaleTemporariesBeside(destinations);
-  ExtractEntries(archive, AZipFilename, entries, selected, ADestDir, nullptr);
+  ExtractEntries(archive, AZipFilename, entries, selected, paths, nullptr);
   return static_cast<int32_t>(FFileList.size());
 }
 
@@ -505,7 +506,7 @@ void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, c
     if (AFilename.empty()) throw EHFBDBCompressError("Archiv \"stream\" neobsahuje žádný soubor");
     throw EHFBDBCompressError(Format("V archivu \"%s\" není soubor \"%s\"", "stream", AFilename));
   }
-  ExtractEntries(ASrc, "stream", entries, selected, std::string(), &ADest);
+  ExtractEntries(ASrc, "stream", entries, selected, {}, &ADest);
 }
 
 int32_t THDBJclSevenZipCompressor::GetArchiveFilenames(const std::string& AZipFilename, TStrings* AFileList) {

@@ -12,6 +12,7 @@
 #include "compression/archive_names.h"
 #include "compression/noise_bytes.h"
 #include "platform/base/paths.h"
+#include "platform/base/text_encoding.h"
 #include "platform/base/thread_locale.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
@@ -306,7 +307,8 @@ TEST_P(SevenZipTest, PasswordEncryptsZipAndIsRefusedFor7z) {
     reader->SetPassword(password);
     EXPECT_EQ("Neplatné heslo archivu", MessageOf<EHFBDBCompressError>([&] {
                 reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr);
-              })) << password;
+              }))
+        << password;
   }
   reader->SetPassword("tajne heslo");
   EXPECT_EQ(1, reader->ExtractFiles(archive(), dir.file("out"), nullptr, nullptr));
@@ -398,6 +400,9 @@ TEST(SevenZipNamesTest, NamesRoundTripInEveryLocale) {
       c->GetArchiveFilenames(dir.file("a" + ext), &listed);
       std::sort(listed.begin(), listed.end());
       TStrings expected = names;
+      // An 8-bit locale's file names are in its charset: the UTF-8 bytes are read as Latin-2.
+      if (std::string(locale) == "cs_CZ.ISO-8859-2")
+        for (std::string& name : expected) name = CodePageToUtf8(name, "ISO-8859-2");
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(expected, listed) << context;
       ::mkdir(dir.file("out").c_str(), 0777);
@@ -427,10 +432,14 @@ TEST(SevenZipNamesTest, ZipNamesWithoutTheUtf8FlagAreCp852) {
     TStrings names;
     EXPECT_EQ(2, compressor->GetArchiveFilenames(zip, &names)) << locale;
     EXPECT_EQ((TStrings{"café.txt", "Účty/žluťoučký.txt"}), names) << locale;
+    // Written under the names in the locale's charset: Latin-2 in the Latin-2 locale.
+    const auto onDisk = [&](const std::string& name) {
+      return std::string(locale) == "C" ? name : Utf8ToCodePage(name, "ISO-8859-2");
+    };
     TempDir out;
     EXPECT_EQ(2, compressor->ExtractFiles(zip, out.path(), nullptr, nullptr)) << locale;
-    EXPECT_EQ((std::vector<std::string>{"café.txt", "Účty"}), FolderContents(out.path())) << locale;
-    EXPECT_EQ("hi", ReadFileBytes(out.file("Účty/žluťoučký.txt"))) << locale;
+    EXPECT_EQ((std::vector<std::string>{onDisk("café.txt"), onDisk("Účty")}), FolderContents(out.path())) << locale;
+    EXPECT_EQ("hi", ReadFileBytes(out.file(onDisk("Účty/žluťoučký.txt")))) << locale;
   }
   ::setlocale(LC_ALL, original.c_str());
 }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
@@ -70,6 +72,27 @@ int OpenStagingFolder(const std::string& staging, const std::string& target) {
   }
 }
 
+// The staging folders this process holds, with the number of holds of each.
+struct THeldStagingFolders {
+  std::mutex lock;
+  std::unordered_map<std::string, int> holds;
+
+  static THeldStagingFolders& Instance() {
+    static THeldStagingFolders* const held = new THeldStagingFolders;  // never destroyed: used by destructors at exit
+    return *held;
+  }
+  bool Held(const std::string& staging) {
+    std::lock_guard<std::mutex> guard(lock);
+    return holds.count(staging) != 0;
+  }
+};
+
+// Removes the staging folder when it is empty and no hold of this process keeps it.
+void RemoveStagingFolderUnlessHeld(const std::string& staging) {
+  // Another writer's file keeps it (ENOTEMPTY); a writer about to use it makes it again.
+  if (!THeldStagingFolders::Instance().Held(staging)) rmdir(staging.c_str());
+}
+
 }  // namespace
 
 std::string TemporaryStagingFolder(const std::string& folder) {
@@ -120,8 +143,24 @@ TTemporaryFile::~TTemporaryFile() {
   if (!renamed_) unlinkat(stagingFd_, name_.c_str(), 0);
   close(fd_);
   close(stagingFd_);
-  // Another writer's file keeps it (ENOTEMPTY); a writer about to use it makes it again.
-  rmdir(staging_.c_str());
+  RemoveStagingFolderUnlessHeld(staging_);
+}
+
+TStagingFolderHold::TStagingFolderHold(const std::string& folder) : staging_(TemporaryStagingFolder(folder)) {
+  THeldStagingFolders& held = THeldStagingFolders::Instance();
+  std::lock_guard<std::mutex> guard(held.lock);
+  ++held.holds[staging_];
+}
+
+TStagingFolderHold::~TStagingFolderHold() {
+  THeldStagingFolders& held = THeldStagingFolders::Instance();
+  {
+    std::lock_guard<std::mutex> guard(held.lock);
+    const auto entry = held.holds.find(staging_);
+    if (--entry->second > 0) return;
+    held.holds.erase(entry);
+  }
+  RemoveStagingFolderUnlessHeld(staging_);
 }
 
 void TTemporaryFile::RenameOverTarget() {
@@ -154,7 +193,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
       close(fd);
     }
     closedir(dir);
-    rmdir(staging.c_str());
+    RemoveStagingFolderUnlessHeld(staging);
   } catch (...) {
     // Only a failed allocation can reach here; the sweep is a courtesy and gives up.
   }

@@ -48,11 +48,29 @@ class TTemporaryFile {
   bool renamed_ = false;
 };
 
+// Keeps the staging folder beside the files of `folder` while it lives: a temporary that goes
+// leaves the folder in place, so a writer of many files makes it once instead of once a file
+// (making and removing a folder costs a journal commit each: 1.4 ms against 0.08 ms for writing
+// and renaming a small file on ext4 here). The folder is not made by the hold, only by the first
+// temporary; when the last hold of the process on it goes, it is removed if it is empty. Holds
+// nest and may be taken from any thread; `folder` is spelled as the targets' folder is
+// (ExtractFileDir of a target), or the hold has no effect.
+class TStagingFolderHold {
+ public:
+  explicit TStagingFolderHold(const std::string& folder);
+  ~TStagingFolderHold();
+  TStagingFolderHold(const TStagingFolderHold&) = delete;
+  TStagingFolderHold& operator=(const TStagingFolderHold&) = delete;
+
+ private:
+  std::string staging_;
+};
+
 // Removes from the staging folder beside the files of `folder` what killed writers of ours
 // left: regular files of our naming owned by this user that no living writer holds (lock, then
 // check again that the name still names the locked file). Nothing outside the staging folder
 // is ever looked at or touched, nor a staging folder that breaks the private-folder rules.
-// Never throws. Then removes the staging folder if it is empty.
+// Never throws. Then removes the staging folder if it is empty and not held.
 void RemoveStaleTemporaries(const std::string& folder);
 
 // The staging folder beside the files of `folder` ("" is the current folder).

@@ -209,3 +209,36 @@ TEST(TemporaryFile, WritersRacingTheRemovalOfTheStagingFolderAllSucceed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TemporaryFile, HeldStagingFolderOutlivesItsTemporariesUntilTheLastHoldGoes) {
+  TempDir dir;
+  const std::string staging = TemporaryStagingFolder(dir.path());
+  {
+    TStagingFolderHold outer(dir.path());
+    EXPECT_FALSE(Exists(staging)) << "a hold makes no folder";
+    WriteAndRename(dir.file("a.txt"), "a");
+    ASSERT_TRUE(Exists(staging)) << "the temporary's going leaves a held folder";
+    struct stat before {};
+    ASSERT_EQ(0, ::lstat(staging.c_str(), &before));
+    {
+      TStagingFolderHold inner(dir.path());
+      WriteAndRename(dir.file("b.txt"), "b");
+      RemoveStaleTemporaries(dir.path());
+    }
+    WriteAndRename(dir.file("c.txt"), "c");
+    struct stat after {};
+    ASSERT_EQ(0, ::lstat(staging.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino) << "one folder for every write under the hold";
+  }
+  EXPECT_FALSE(Exists(staging)) << "the last hold removes the empty folder";
+  EXPECT_EQ("c", ReadWholeFile(dir.file("c.txt")));
+
+  // A folder that still holds a living writer's file stays after the last hold.
+  TTemporaryFile living(dir.file("d.txt"));
+  { TStagingFolderHold hold(dir.path()); }
+  EXPECT_TRUE(Exists(living.Path()));
+}
+
+}  // namespace
