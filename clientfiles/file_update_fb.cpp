@@ -311,19 +311,13 @@ struct THVIBDACFileUpdate::TUpdateRun {
   TRestartBatch batch;
   std::unordered_map<std::string, size_t> prefetchIndex;
   std::unique_ptr<TDigestPrefetch> prefetch;
-  // One temporary held per folder the run writes through, so that its staging folder stays for
-  // the run instead of being removed and made again for every file (removing a folder takes
-  // milliseconds on ext4); null where none could be made.
-  std::unordered_map<std::string, std::unique_ptr<TTemporaryFile>> stagingHolders;
+  // The staging folder of each folder the run writes through stays for the run instead of being
+  // made and removed again for every file.
+  std::unordered_map<std::string, std::unique_ptr<TStagingFolderHold>> stagingHolds;
 
   void HoldStagingFolder(const std::string& target) {
-    auto [holder, added] = stagingHolders.try_emplace(ExtractFileDir(target));
-    if (!added) return;
-    try {
-      holder->second = std::make_unique<TTemporaryFile>(target);
-    } catch (const EOSError&) {
-      // The file's own writer reports what stands in the way.
-    }
+    auto [hold, added] = stagingHolds.try_emplace(ExtractFileDir(target));
+    if (added) hold->second = std::make_unique<TStagingFolderHold>(hold->first);
   }
 
   // Whether the file at `path` needs writing under `flags` (the decision table of the update).

@@ -163,10 +163,15 @@ void THDBCompressor::CheckFilesExist(const TStrings& AList) {
     if (!IsExistingFile(name)) throw EHFBDBCompressError(Format("Soubor \"%s\" neexistuje", name));
 }
 
-void THDBCompressor::RemoveStaleTemporariesBeside(const TStrings& paths) {
+std::vector<std::unique_ptr<TStagingFolderHold>> THDBCompressor::PrepareStagingFoldersBeside(const TStrings& paths) {
   std::set<std::string> folders;
   for (const std::string& path : paths) folders.insert(ExtractFileDir(path));
-  for (const std::string& folder : folders) RemoveStaleTemporaries(folder);
+  std::vector<std::unique_ptr<TStagingFolderHold>> holds;
+  for (const std::string& folder : folders) {
+    RemoveStaleTemporaries(folder);
+    holds.push_back(std::make_unique<TStagingFolderHold>(folder));
+  }
+  return holds;
 }
 
 bool THDBCompressor::ShowProgress(THDBProgressKind AKind, const THDBVariant& AData, const std::string& AMsg) {

@@ -7,6 +7,7 @@
 //   compressor->CompressStream(data, archive, "");
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "compression/streams.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/string_list.h"
+#include "platform/base/temporary_file.h"
 
 
 // Raised by the compressors with the bare text.
@@ -128,9 +130,10 @@ class THDBCompressor : public THDBInterfacedObject, public IHDBCompressor {
   static bool IsFileNameMatch(const std::string& AFileName, const TStrings& AMasks, bool ACaseSensitive);
 
  protected:
-  // Clears what killed writers of ours left beside the given paths, each folder once
-  // (RemoveStaleTemporaries): before an extraction writes them.
-  static void RemoveStaleTemporariesBeside(const TStrings& paths);
+  // Before an extraction writes the given paths: clears what killed writers of ours left beside
+  // them, each folder once (RemoveStaleTemporaries), and holds those staging folders for the
+  // extraction, so that they are made once and not once a file.
+  static std::vector<std::unique_ptr<TStagingFolderHold>> PrepareStagingFoldersBeside(const TStrings& paths);
   // Raises "Stornováno uživatelem" when the aborted flag is set.
   virtual void CheckAborted();
   virtual void InitOperation();

@@ -159,7 +159,7 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, con
     total += entry.Size;
   }
 
-  RemoveStaleTemporariesBeside(destinations);
+  const auto stagingHolds = PrepareStagingFoldersBeside(destinations);
   TStrings written;
   FFlexCompress->BeginProgress(total);
   try {

@@ -478,7 +478,7 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
   }
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;
-  RemoveStaleTemporariesBeside(destinations);
+  const auto stagingHolds = PrepareStagingFoldersBeside(destinations);
   ExtractEntries(archive, AZipFilename, entries, selected, paths, nullptr);
   return static_cast<int32_t>(FFileList.size());
 }
