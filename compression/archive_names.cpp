@@ -11,6 +11,7 @@
 #include "platform/base/format.h"
 #include "platform/base/locale_names.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/utf8_validity.h"
 
 namespace {
@@ -47,22 +48,51 @@ std::vector<std::string> SplitNormalised(const std::string& path) {
 
 namespace {
 
+// The name as a message shows it: bytes that are no UTF-8 and control characters as \xHH.
+std::string ShownName(const std::string& name) {
+  std::string shown;
+  for (char c : EscapeInvalidUtf8(name)) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20) {
+      shown += "\\x";
+      shown += "0123456789ABCDEF"[u >> 4];
+      shown += "0123456789ABCDEF"[u & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+bool HasControlCharacter(const std::string& name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  return false;
+}
+
 std::string StoredName(std::optional<std::string> text, const std::string& name, const std::string& shownAs,
                        bool keepBytes) {
-  const std::string shown = EscapeInvalidUtf8(shownAs);
+  const std::string shown = ShownName(shownAs);
   if (!text && !keepBytes)
     throw EHFBDBCompressError(Format(
         "Jméno souboru \"%s\" nelze uložit do archivu: není to text v kódování UTF-8 ani v kódování prostředí", shown));
   std::string stored = text ? std::move(*text) : name;
-  if (stored.size() > kMaxEntryNameLength)
-    throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", shown,
-                                     static_cast<int64_t>(stored.size()), static_cast<int64_t>(kMaxEntryNameLength)));
+  if (stored.size() > kMaxEntryNameLength) RefuseLongFileName(shownAs, stored.size());
   return stored;
 }
 
 }  // namespace
 
+void RefuseLongFileName(const std::string& file, size_t bytes) {
+  throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", ShownName(file),
+                                   static_cast<int64_t>(bytes), static_cast<int64_t>(kMaxEntryNameLength)));
+}
+
 std::string StoredFileEntryName(const std::string& name, const std::string& file, bool keepBytes) {
+  // Extraction refuses such a name, so an archive holding one could not be read back.
+  if (HasControlCharacter(name))
+    throw EHFBDBCompressError(
+        Format("Jméno souboru \"%s\" nelze uložit do archivu: obsahuje řídicí znak", ShownName(file.empty() ? name : file)));
   return StoredName(FileNameAsUtf8(name), name, file, keepBytes);
 }
 
@@ -101,7 +131,9 @@ std::string EntryDestinationPath(const std::string& destDir, const std::string& 
     size_t end = name.find('/', start);
     if (end == std::string::npos) end = name.size();
     const std::string part = name.substr(start, end - start);
-    if (part == "..") RefuseName(entryName, archiveName);
+    // A staging folder is the writers' own: an entry there would be swept as a temporary or block
+    // every later writer of the folder.
+    if (part == ".." || IsStagingFolderName(part)) RefuseName(entryName, archiveName);
     if (!part.empty() && part != ".") anyPart = true;
     start = end + 1;
   }

@@ -20,6 +20,9 @@ std::string StoredFileEntryName(const std::string& name, const std::string& file
 // StoredFileEntryName, the refusals naming `name`.
 std::string StoredStreamEntryName(const std::string& name, bool keepBytes);
 
+// Raises the refusal of a file name longer than kMaxEntryNameLength (`bytes` long) naming `file`.
+[[noreturn]] void RefuseLongFileName(const std::string& file, size_t bytes);
+
 // The name to look an entry up by: the stored form of `name` where it has one, else `name`.
 std::string EntryLookupName(const std::string& name);
 

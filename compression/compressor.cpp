@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "compression/archive_names.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -45,9 +46,13 @@ void CollectFiles(const std::string& dir, TStrings& list) {
   std::vector<std::pair<std::string, bool>> entries;
   while (dirent* entry = ::readdir(handle)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    // A staging folder holds the writers' temporaries, no file of the folder's.
+    if (name == "." || name == ".." || IsStagingFolderName(name)) continue;
     struct stat st {};
-    if (::lstat((base + name).c_str(), &st) != 0) continue;
+    if (::lstat((base + name).c_str(), &st) != 0) {
+      if (errno == ENAMETOOLONG) RefuseLongFileName(base + name, base.size() + name.size());
+      continue;
+    }
     const bool isDir = S_ISDIR(st.st_mode);
     if (isDir || IsExistingFile(base + name)) entries.emplace_back(name, isDir);
   }

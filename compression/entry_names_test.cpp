@@ -2,8 +2,10 @@
 // store: every back-end either keeps the name or refuses it with an error naming the file, and
 // what it writes can be read back (also by bsdtar).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include "compression/compressor.h"
 #include "compression/sevenzip_compressor.h"
 #include "compression/standard_compressors.h"
+#include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/utf8_validity.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/error_message.h"
@@ -204,6 +208,95 @@ TEST(EntryNamesTest, NamesLongerThan4096BytesAreRefusedBeforeAnythingIsWritten) 
         [&] { compressor->CompressFiles({dir.file("a.txt")}, dir.file("a" + ext), deepRoot + "/"); });
     EXPECT_EQ("Příliš dlouhé jméno souboru \"" + dir.file("a.txt") + "\" (4205 bajtů, nejvýše 4096)", message) << ext;
     EXPECT_EQ((std::vector<std::string>{"a.txt"}), FolderContents(dir.path())) << ext;
+  }
+}
+
+// The staging folder holds the writers' own temporaries: an archive entry never lands there (it
+// would be swept as a temporary, or its folder would refuse every later writer), and a folder walk
+// never stores what is there.
+TEST(EntryNamesTest, StagingFolderNamesAreNeitherExtractedNorStored) {
+  const std::string staging = ExtractFileName(TemporaryStagingFolder("."));
+  for (const std::string ext : {".7z", ".zip", ".fxc"}) {
+    for (const std::string& planted : {staging + "/0123456789abcdef", staging, std::string(".varnex-tmp:4242/x/y.txt")}) {
+      const std::string context = ext + " " + planted;
+      TempDir dir;
+      WriteFileBytes(dir.file("src/" + planted), "planted");
+      WriteFileBytes(dir.file("src/x.txt"), "x");
+      IHDBCompressorPtr compressor(NewCompressor(ext));
+      const std::string archive = dir.file("a" + ext);
+      compressor->CompressFiles({dir.file("src/x.txt"), dir.file("src/" + planted)}, archive, dir.file("src/"));
+      ::mkdir(dir.file("out").c_str(), 0777);
+      const std::string message =
+          MessageOf<EHFBDBCompressError>([&] { compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr); });
+      EXPECT_NE(std::string::npos, message.find("nepřípustné jméno souboru")) << context << ": " << message;
+      EXPECT_EQ(std::vector<std::string>{}, FolderContents(dir.file("out"))) << context;
+    }
+    TempDir dir;
+    WriteFileBytes(dir.file("src/" + staging + "/0123456789abcdef"), "a killed writer's");
+    WriteFileBytes(dir.file("src/x.txt"), "x");
+    IHDBCompressorPtr compressor(NewCompressor(ext));
+    static_cast<THDBCompressor*>(compressor.get())->CompressDir(dir.file("src/"), dir.file("a" + ext));
+    TStrings names;
+    compressor->GetArchiveFilenames(dir.file("a" + ext), &names);
+    EXPECT_EQ(TStrings{"x.txt"}, names) << ext;
+  }
+}
+
+// What extraction would refuse is refused when compressing, never stored "OK": a name with a
+// control character, and a file too deep for its path to be opened (the walk used to drop it).
+TEST(EntryNamesTest, NamesExtractionWouldRefuseOrCannotReachAreRefusedWhenCompressing) {
+  for (const std::string ext : {".7z", ".zip", ".fxc"}) {
+    TempDir dir;
+    WriteFileBytes(dir.file("src/cr\r\nlf.txt"), "x");
+    WriteFileBytes(dir.file("src/ok.txt"), "x");
+    IHDBCompressorPtr compressor(NewCompressor(ext));
+    auto* base = static_cast<THDBCompressor*>(compressor.get());
+    const std::string message = MessageOf<EHFBDBCompressError>([&] { base->CompressDir(dir.file("src/"), dir.file("a" + ext)); });
+    EXPECT_EQ("Jméno souboru \"" + dir.file("src/cr\\x0D\\x0Alf.txt") + "\" nelze uložit do archivu: obsahuje řídicí znak",
+              message)
+        << ext;
+    EXPECT_EQ((std::vector<std::string>{"src"}), FolderContents(dir.path())) << ext;
+  }
+
+  // Folders of 240 characters, 17 deep: the last one's path is past what the system opens.
+  TempDir dir;
+  const std::string part(240, 'd');
+  std::vector<int> folders{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+  ASSERT_EQ(0, ::mkdirat(folders.back(), "src", 0777));
+  folders.push_back(::openat(folders.back(), "src", O_RDONLY | O_DIRECTORY));
+  for (int depth = 0; depth < 17; ++depth) {
+    ASSERT_EQ(0, ::mkdirat(folders.back(), part.c_str(), 0777));
+    folders.push_back(::openat(folders.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  const int file = ::openat(folders.back(), "f.txt", O_CREAT | O_WRONLY, 0666);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  for (const std::string ext : {".7z", ".zip", ".fxc"}) {
+    IHDBCompressorPtr compressor(NewCompressor(ext));
+    const std::string message = MessageOf<EHFBDBCompressError>(
+        [&] { static_cast<THDBCompressor*>(compressor.get())->CompressDir(dir.file("src/"), dir.file("a" + ext)); });
+    EXPECT_EQ(0u, message.find("Příliš dlouhé jméno souboru")) << ext << ": " << message.substr(0, 200);
+  }
+  // Removed from the bottom up through the folders' descriptors: the paths are too long to name.
+  ::unlinkat(folders.back(), "f.txt", 0);
+  for (size_t i = folders.size() - 1; i > 1; --i) {
+    ::close(folders[i]);
+    ::unlinkat(folders[i - 1], part.c_str(), AT_REMOVEDIR);
+  }
+  ::close(folders[1]);
+  ::close(folders[0]);
+}
+
+// A .zip of an empty folder is an end record alone: it lists no entries, as the other formats do.
+TEST(EntryNamesTest, ArchivesOfAnEmptyFolderListNoEntries) {
+  for (const std::string ext : {".7z", ".zip", ".fxc"}) {
+    TempDir dir;
+    ::mkdir(dir.file("empty").c_str(), 0777);
+    IHDBCompressorPtr compressor(NewCompressor(ext));
+    static_cast<THDBCompressor*>(compressor.get())->CompressDir(dir.file("empty/"), dir.file("e" + ext));
+    TStrings names{"stale"};
+    EXPECT_EQ(0, compressor->GetArchiveFilenames(dir.file("e" + ext), &names)) << ext;
+    EXPECT_EQ(TStrings{}, names) << ext;
   }
 }
 

@@ -31,6 +31,25 @@ std::string NamePart(const std::string& path) {
   throw EHFBDBCompressError(Format("Archiv \"%s\" je poškozený nebo neúplný", archiveName));
 }
 
+// A .zip of no entries: its end record alone ("PK\5\6", disk numbers, entry counts, directory
+// size and offset all zero, then the comment's length and the comment), as our writer makes it for
+// an empty folder. The seekable reader, which finds entries through the central directory, does
+// not recognise it.
+bool IsEmptyZip(TStream& source) {
+  constexpr int64_t kEndRecordSize = 22;
+  const int64_t size = source.Seek(0, TSeekOrigin::soEnd);
+  source.SetPosition(0);
+  if (size < kEndRecordSize || size > kEndRecordSize + 0xFFFF) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  const bool complete = source.Read(bytes.data(), bytes.size()) == bytes.size();
+  source.SetPosition(0);
+  if (!complete || bytes.compare(0, 4, "PK\5\6") != 0) return false;
+  for (size_t i = 4; i < 20; ++i)
+    if (bytes[i] != '\0') return false;
+  const size_t commentLength = static_cast<unsigned char>(bytes[20]) | static_cast<unsigned char>(bytes[21]) << 8;
+  return static_cast<int64_t>(commentLength) == size - kEndRecordSize;
+}
+
 // The bridge between the archive library's callbacks and a TStream. Exceptions never cross the
 // library: they are kept and rethrown once the library call returns. An abandoned bridge touches
 // neither the stream nor the kept error: it fails reads and seeks, and takes writes in without
@@ -349,7 +368,7 @@ void THDBJclSevenZipCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, 
 std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEntries(TStream& source,
                                                                                      const std::string& archiveName) {
   const TArchiveLibrary& lib = ArchiveLibrary();
-  source.SetPosition(0);
+  if (IsEmptyZip(source)) return {};
   ArchiveSession a(lib, source, false);
   OpenForReading(lib, a, FPassword, archiveName);
   std::vector<Entry> entries;

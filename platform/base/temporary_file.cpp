@@ -95,8 +95,17 @@ void RemoveStagingFolderUnlessHeld(const std::string& staging) {
 
 }  // namespace
 
+constexpr std::string_view kStagingPrefix = ".varnex-tmp:";
+
+bool IsStagingFolderName(std::string_view name) {
+  if (name.size() <= kStagingPrefix.size() || name.substr(0, kStagingPrefix.size()) != kStagingPrefix) return false;
+  for (char c : name.substr(kStagingPrefix.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 std::string TemporaryStagingFolder(const std::string& folder) {
-  return JoinPath(folder.empty() ? "." : folder, ".varnex-tmp:" + std::to_string(getuid()));
+  return JoinPath(folder.empty() ? "." : folder, std::string(kStagingPrefix) + std::to_string(getuid()));
 }
 
 TTemporaryFile::TTemporaryFile(const std::string& target, mode_t mode)

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 class TTemporaryFile {
  public:
@@ -72,6 +73,10 @@ class TStagingFolderHold {
 // is ever looked at or touched, nor a staging folder that breaks the private-folder rules.
 // Never throws. Then removes the staging folder if it is empty and not held.
 void RemoveStaleTemporaries(const std::string& folder);
+
+// Whether a file name (one part of a path) is that of a staging folder, any user's: such a name
+// is no user's file, and nothing from outside (an archive entry) may be written under it.
+bool IsStagingFolderName(std::string_view name);
 
 // The staging folder beside the files of `folder` ("" is the current folder).
 std::string TemporaryStagingFolder(const std::string& folder);
