@@ -15,11 +15,15 @@ TFileDescriptor::~TFileDescriptor() {
 }
 
 bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
-  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a named pipe would wait for a writer. It changes nothing for a file.
+  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) return false;
     RaiseLastOSError(errno, fileName);
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) RaiseLastOSError(errno, fileName);
+  if (!S_ISREG(info.st_mode)) throw EOSError(fileName + ": not a regular file", EINVAL);
   bytes.clear();
   char buffer[65536];
   while (true) {

@@ -30,6 +30,7 @@ class TFileDescriptor {
 };
 
 // The whole contents of a file; false when it does not exist, EOSError for any other failure.
+// What is not a regular file (a named pipe, a folder, a device) is refused without waiting.
 bool ReadWholeFile(const std::string& fileName, std::string& bytes);
 // The whole contents of a file; EOSError when it cannot be opened or read.
 std::string ReadWholeFile(const std::string& fileName);

@@ -33,6 +33,23 @@ TEST(Files, MissingFileIsFalseForOneFormAndAnErrorForTheOther) {
   EXPECT_THROW(ReadWholeFile(dir.path(), bytes), EOSError);
 }
 
+// A named pipe or a folder under a file's name is refused at once: reading one could block for
+// ever or never end.
+TEST(Files, WholeFileOfWhatIsNotARegularFileIsRefusedWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(0, ::mkfifo(dir.file("pipe").c_str(), 0600));
+  ::mkdir(dir.file("folder").c_str(), 0700);
+  for (const std::string name : {"pipe", "folder"}) {
+    std::string bytes;
+    try {
+      ReadWholeFile(dir.file(name), bytes);
+      ADD_FAILURE() << name << " was read";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(dir.file(name) + ": not a regular file", e.Message()) << name;
+    }
+  }
+}
+
 TEST(Files, ReplaceFileWritesTheModeAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string target = dir.file("data.bin");
