@@ -44,19 +44,22 @@ void CollectFiles(const std::string& dir, TStrings& list) {
   DIR* handle = ::opendir(base.c_str());
   if (!handle) RaiseLastOSError(errno, base);
   std::vector<std::pair<std::string, bool>> entries;
+  std::string tooLong;  // a path past what the system opens, refused once the folder is closed
   while (dirent* entry = ::readdir(handle)) {
     const std::string name = entry->d_name;
     // A staging folder holds the writers' temporaries, no file of the folder's.
     if (name == "." || name == ".." || IsStagingFolderName(name)) continue;
     struct stat st {};
     if (::lstat((base + name).c_str(), &st) != 0) {
-      if (errno == ENAMETOOLONG) RefuseLongFileName(base + name, base.size() + name.size());
-      continue;
+      if (errno != ENAMETOOLONG) continue;
+      tooLong = base + name;
+      break;
     }
     const bool isDir = S_ISDIR(st.st_mode);
     if (isDir || IsExistingFile(base + name)) entries.emplace_back(name, isDir);
   }
   ::closedir(handle);
+  if (!tooLong.empty()) RefuseLongFileName(tooLong, tooLong.size());
   for (const auto& [name, isDir] : entries) {
     if (isDir) CollectFiles(base + name, list);
     else list.push_back(base + name);
