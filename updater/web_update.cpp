@@ -261,7 +261,6 @@ void THWebUpdateJSON::SetWebUserName(const std::string& value) { webUserName_ = 
 void THWebUpdateJSON::SetWebPassword(const std::string& value) { webPassword_ = value; }
 
 void THWebUpdateJSON::Perform(Transfer& transfer) {
-  lastEffectiveURL_.clear();
   lastTransferHttps_ = false;
   if (RequireHttps && transfer.url.rfind("https://", 0) != 0) {
     throw EHTTPError(Format("Address refused, it is not https: %s", AddressForLog(transfer.url)));
@@ -364,7 +363,6 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
       std::string line = transfer.statusLine.empty() ? Format("HTTP status %d", transfer.status) : transfer.statusLine;
       throw EHTTPProtocolError(line, static_cast<int>(transfer.status));
     }
-    lastEffectiveURL_ = transfer.url;
     lastTransferHttps_ = transfer.httpsThroughout;
     return;
   }

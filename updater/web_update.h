@@ -104,8 +104,6 @@ class THWebUpdateJSON {
   void SetWebPassword(const std::string& value);
 
   THUpdateJSONObject& UpdateInfo() { return updateInfo_; }
-  // The address that answered the last completed request, after its redirects.
-  const std::string& LastEffectiveURL() const { return lastEffectiveURL_; }
   // Whether the last completed request and every redirect it followed used https.
   bool LastTransferWasHttps() const { return lastTransferHttps_; }
 
@@ -163,6 +161,5 @@ class THWebUpdateJSON {
   std::string webJSONFilename_;
   std::string webUserName_;
   std::string webPassword_;
-  std::string lastEffectiveURL_;
   bool lastTransferHttps_ = false;
 };
