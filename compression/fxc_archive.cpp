@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -94,34 +95,46 @@ DerivedKey DeriveKey(const std::string& password, const std::string& salt, uint3
   return k;
 }
 
+// Straight from the operating system's generator: no generator object is kept in the calling
+// thread (the setup library runs on its caller's threads and must leave nothing there).
 std::string RandomBytes(size_t size) {
-  static thread_local CryptoPP::AutoSeededRandomPool rng;
   std::string bytes(size, '\0');
-  rng.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(bytes.data()), size);
+  CryptoPP::OS_GenerateRandomBlock(false, reinterpret_cast<CryptoPP::byte*>(bytes.data()), size);
   return bytes;
 }
 
-// bzip2 allocates its work areas (about 7.6 MB at level 9) for every stream. Each thread keeps
-// the areas it freed and hands them out again, so that one block after another reuses the same
-// memory instead of mapping and faulting in fresh pages each time.
+// bzip2 allocates its work areas (about 7.6 MB at level 9) for every stream. One entry's run keeps
+// the areas its blocks freed and hands them out again, so that one block after another reuses the
+// same memory instead of mapping and faulting in fresh pages each time. The run owns the cache
+// (bzip2 reaches it through the stream's opaque pointer) and frees it when it ends: the threads
+// that worked, the caller's among them, keep nothing.
 class BzipAreaCache {
  public:
+  BzipAreaCache() = default;
+  BzipAreaCache(const BzipAreaCache&) = delete;
+  BzipAreaCache& operator=(const BzipAreaCache&) = delete;
   ~BzipAreaCache() {
     for (const Area& a : free_) std::free(a.memory);
   }
   void* Take(size_t size) {
-    for (size_t i = 0; i < free_.size(); ++i) {
-      if (free_[i].size != size) continue;
-      void* memory = free_[i].memory;
-      free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-      sizes_.push_back({size, memory});
-      return memory;
+    {
+      std::lock_guard guard(lock_);
+      for (size_t i = 0; i < free_.size(); ++i) {
+        if (free_[i].size != size) continue;
+        void* memory = free_[i].memory;
+        free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+        sizes_.push_back({size, memory});
+        return memory;
+      }
     }
     void* memory = std::malloc(size);
-    if (memory) sizes_.push_back({size, memory});
+    if (!memory) return nullptr;
+    std::lock_guard guard(lock_);
+    sizes_.push_back({size, memory});
     return memory;
   }
   void Give(void* memory) {
+    std::lock_guard guard(lock_);
     for (size_t i = 0; i < sizes_.size(); ++i) {
       if (sizes_[i].memory != memory) continue;
       if (free_.size() < kKept) free_.push_back(sizes_[i]);
@@ -138,40 +151,37 @@ class BzipAreaCache {
     void* memory;
   };
   static constexpr size_t kKept = 8;
+  std::mutex lock_;
   std::vector<Area> free_;   // released, kept for reuse
   std::vector<Area> sizes_;  // handed out
 };
 
-BzipAreaCache& ThreadBzipAreas() {
-  static thread_local BzipAreaCache cache;
-  return cache;
+void* BzipAlloc(void* cache, int items, int size) {
+  return static_cast<BzipAreaCache*>(cache)->Take(static_cast<size_t>(items) * static_cast<size_t>(size));
 }
-
-void* BzipAlloc(void*, int items, int size) {
-  return ThreadBzipAreas().Take(static_cast<size_t>(items) * static_cast<size_t>(size));
-}
-void BzipFree(void*, void* memory) {
-  if (memory) ThreadBzipAreas().Give(memory);
+void BzipFree(void* cache, void* memory) {
+  if (memory) static_cast<BzipAreaCache*>(cache)->Give(memory);
 }
 
 struct BlockJob {
   std::string input;
   std::string output;
+  std::string packed;  // scratch of the compression; jobs are reused, so its pages stay mapped
   std::string iv;
   uint32_t rawSize = 0;
   uint32_t crc = 0;        // of the raw data
   uint32_t storedCrc = 0;  // of the stored bytes
 };
 
-void CompressBlock(BlockJob& job, int level, const std::string* key) {
+void CompressBlock(BlockJob& job, int level, const std::string* key, BzipAreaCache& areas) {
   job.rawSize = static_cast<uint32_t>(job.input.size());
   job.crc = Crc32(job.input.data(), job.input.size());
-  // A per-thread scratch buffer: its pages stay mapped from one block to the next.
-  static thread_local std::string packed;
+  std::string& packed = job.packed;
   packed.resize(static_cast<size_t>(StoredBound(job.input.size())));
   bz_stream stream{};
   stream.bzalloc = &BzipAlloc;
   stream.bzfree = &BzipFree;
+  stream.opaque = &areas;
   int rc = BZ2_bzCompressInit(&stream, level, 0, 0);
   if (rc == BZ_OK) {
     stream.next_in = job.input.data();
@@ -198,7 +208,7 @@ void CompressBlock(BlockJob& job, int level, const std::string* key) {
 void FinishCompressedBlock(BlockJob& job) { job.storedCrc = Crc32(job.output.data(), job.output.size()); }
 
 // Throws std::runtime_error on damaged data; the caller names the archive.
-void DecompressBlock(BlockJob& job, const std::string* key) {
+void DecompressBlock(BlockJob& job, const std::string* key, BzipAreaCache& areas) {
   if (Crc32(job.input.data(), job.input.size()) != job.storedCrc) throw std::runtime_error("stored crc");
   std::string deciphered;
   const std::string* packed = &job.input;
@@ -216,6 +226,7 @@ void DecompressBlock(BlockJob& job, const std::string* key) {
   bz_stream stream{};
   stream.bzalloc = &BzipAlloc;
   stream.bzfree = &BzipFree;
+  stream.opaque = &areas;
   if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) throw std::runtime_error("bzip2 init");
   stream.next_in = const_cast<char*>(packed->data());
   stream.avail_in = static_cast<unsigned int>(packed->size());
@@ -371,6 +382,7 @@ void TFxcArchive::AddFromStream(const std::string& name, TStream& source, const 
   uint64_t total = 0;
   uint32_t blocks = 0;
   const std::string* keyPtr = encrypted ? &key.key : nullptr;
+  BzipAreaCache areas;
   TOrderedPipeline<BlockJob>::Run(
       workers, 2 * static_cast<size_t>(workers),
       [&](BlockJob& job) {
@@ -386,7 +398,7 @@ void TFxcArchive::AddFromStream(const std::string& name, TStream& source, const 
         return filled > 0;
       },
       [&](BlockJob& job) {
-        CompressBlock(job, level, keyPtr);
+        CompressBlock(job, level, keyPtr, areas);
         FinishCompressedBlock(job);
       },
       [&](BlockJob& job) {
@@ -544,6 +556,7 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
     const uint64_t blocks = (entry.Size + h.blockSize - 1) / h.blockSize;
     const TFxcPipelineShape shape = FxcExtractionShape(threads_, blocks, h.level);
     bool damaged = false;
+    BzipAreaCache areas;
     try {
       TOrderedPipeline<BlockJob>::Run(
           shape.Workers, shape.BlocksInFlight,
@@ -560,7 +573,7 @@ void TFxcArchive::ExtractToStream(TStream& archive, const std::string& archiveNa
             archive.ReadBuffer(job.input.data(), job.input.size());
             return true;
           },
-          [&](BlockJob& job) { DecompressBlock(job, keyPtr); },
+          [&](BlockJob& job) { DecompressBlock(job, keyPtr, areas); },
           [&](BlockJob& job) {
             try {
               dest.WriteBuffer(job.output.data(), job.output.size());

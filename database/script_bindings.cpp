@@ -295,14 +295,14 @@ void MarkAddedBy(TfsScript* unit, const void* module, void (*body)(TfsScript&)) 
 
 // The class scripts see a dataset's options object as (no members of its own).
 std::shared_ptr<TfsClassInfo>& DataSetOptionsClass() {
-  static auto* cls = new std::shared_ptr<TfsClassInfo>;
-  return *cls;
+  static std::shared_ptr<TfsClassInfo> cls;
+  return cls;
 }
 
 // The class scripts see transactions as (from the database class library).
 std::shared_ptr<TfsClassInfo>& TransactionClass() {
-  static auto* cls = new std::shared_ptr<TfsClassInfo>;
-  return *cls;
+  static std::shared_ptr<TfsClassInfo> cls;
+  return cls;
 }
 
 void Register(TfsScript& u) {

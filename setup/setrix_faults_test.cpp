@@ -3,6 +3,8 @@
 // a directory save, a blob save, a restore and an XML version script. Afterwards the database holds
 // only whole work (every stored file matches its digest, POPISDB names the last applied item and
 // exactly the applied items' work is there), no temporary file is left, and the next run completes.
+// Also the installer's own life: the library unloaded and loaded again in one process, and a
+// process that ends without the closing call.
 //
 // VARNEX_FAULT_ROUNDS (default 2) sets how many random kill points each case tries;
 // VARNEX_FAULT_SEED fixes the random points (the seed in use is printed).
@@ -233,6 +235,29 @@ class SetrixFaults : public ::testing::Test {
 
   THostRun RunHost(const std::vector<std::string>& steps) { return WaitHost(StartHost(steps)); }
 
+  // installerhost with exactly these steps (no init, connect or disconnect of its own).
+  THostRun RunHostSteps(const std::vector<std::string>& steps) {
+    std::vector<std::string> args{VARNEX_INSTALLERHOST, "--library", SETRIX_PATH};
+    args.insert(args.end(), steps.begin(), steps.end());
+    TChildProgram program;
+    program.args = std::move(args);
+    program.env = CurrentEnvironment();
+    program.env.push_back("SETRIX_PASSWORD=" + server->Settings().password);
+    program.env.push_back("TMPDIR=" + dir_.file("tmp"));
+    program.env.push_back("VARNEX_RUNTIME_DIR=" + dir_.file("run"));
+    program.outputFile = dir_.file("host.out");
+    const pid_t pid = SpawnChild(program);
+    EXPECT_GT(pid, 0) << std::strerror(errno);
+    THostRun run;
+    run.exitCode = WaitChild(pid, std::chrono::seconds(300));
+    run.output = ReadFileBytes(dir_.file("host.out"));
+    return run;
+  }
+
+  std::vector<std::string> ConnectSteps(const std::string& appDir) const {
+    return {"init", appDir, "connect", kClientLibrary, server->Settings().user};
+  }
+
   // A whole run of the steps, timed: the span within which the kill points are chosen.
   std::chrono::milliseconds TimedRun(const std::vector<std::string>& steps) {
     const auto start = std::chrono::steady_clock::now();
@@ -426,6 +451,95 @@ TEST_F(SetrixFaults, LogOnAFullDiskKeepsTheOldLog) {
       << run.output;
   EXPECT_EQ(ReadFileBytes(disk.file("setrix.log")), "the old log\r\n");
   EXPECT_EQ(ListFiles(disk.path()), "setrix.log\n");
+}
+
+// --- the installer's life -----------------------------------------------------------------------
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// What an installer's page does: a failing call, a save, and no disconnect, then the unload. The
+// next load works on other settings: its data module is new, reads them, and knows no last error.
+TEST_F(SetrixFaults, EveryUnloadUnloadsWritesTheLogAndTheNextLoadStartsAfresh) {
+  const std::string file = dir_.file("src/page.bin");
+  WriteFileBytes(file, std::string(300 * 1024, 'p'));
+  const std::string otherApp = dir_.file("app2");
+  fs::create_directories(otherApp);
+  std::vector<std::string> steps = ConnectSteps(dir_.file("app"));
+  for (const char* step : {"eval", "1 div 0", "savefile", file.c_str(), "<app>\\page.bin", "0", "unload",
+                                  "appdir", otherApp.c_str(), "load", "lasterror", "init", otherApp.c_str(), "unload"})
+    steps.push_back(step);
+  const THostRun run = RunHostSteps(steps);
+  EXPECT_EQ(run.exitCode, 1) << "the division by zero fails, nothing else: " << run.output;
+  EXPECT_EQ(Occurrences(run.output, "unload: 1\n"), 2u) << run.output;
+  EXPECT_NE(run.output.find("savefile: 1\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("lasterror: 1 <null>\n"), std::string::npos) << run.output;
+
+  const std::string first = ReadFileBytes(dir_.file("app/setrix.log"));
+  const std::string second = ReadFileBytes(otherApp + "/setrix.log");
+  EXPECT_EQ(Occurrences(first, "Datamodule Created"), 1u) << first;
+  EXPECT_NE(first.find("setup_db_connect"), std::string::npos) << first;
+  EXPECT_EQ(Occurrences(second, "Datamodule Created"), 1u) << second;
+  EXPECT_EQ(second.find("setup_db_connect"), std::string::npos) << second;
+}
+
+// An installer that ends without setup_db_disconnect, after a save, ends cleanly and leaves the
+// log: with the library unloaded first, and with the library still loaded at exit.
+TEST_F(SetrixFaults, AnInstallerEndingWithoutDisconnectEndsCleanlyAndWritesTheLog) {
+  const std::string file = dir_.file("src/page.bin");
+  WriteFileBytes(file, std::string(300 * 1024, 'q'));
+  for (const char* end : {"unload", "exit"}) {
+    fs::remove(dir_.file("app/setrix.log"));
+    std::vector<std::string> steps = ConnectSteps(dir_.file("app"));
+    for (const char* step : {"savefile", file.c_str(), "<app>\\page.bin", "0", end}) steps.push_back(step);
+    const THostRun run = RunHostSteps(steps);
+    EXPECT_EQ(run.exitCode, 0) << end << "\n" << run.output;
+    EXPECT_NE(run.output.find("savefile: 1\n"), std::string::npos) << end << "\n" << run.output;
+    EXPECT_NE(ReadFileBytes(dir_.file("app/setrix.log")).find("setup_db_connect"), std::string::npos) << end;
+  }
+}
+
+// The bytes the installer's heap holds after a load, calls and an unload do not grow from one
+// such cycle to the next by more than a few hundred bytes (what the loader and the client library
+// keep); the registry of script modules alone was 116 KiB a cycle.
+TEST_F(SetrixFaults, LoadCallUnloadCyclesLeaveNothingBehind) {
+  const std::string file = dir_.file("src/page.bin");
+  WriteFileBytes(file, std::string(64 * 1024, 'r'));
+  struct Case {
+    const char* name;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases{
+      {"load and unload", {}},
+      {"init and an evaluation", {"init", dir_.file("app"), "eval", "1 + 2"}},
+      {"connect, save, script and disconnect",
+       {"init", dir_.file("app"), "connect", kClientLibrary, server->Settings().user, "savefile", file,
+        "<app>\\page.bin", "0", "eval", "QueryValue('select count(*) from KLIENT_SOUBORY', 0)", "disconnect"}},
+  };
+  constexpr int kWarmUp = 3, kCycles = 20;
+  for (const Case& c : cases) {
+    std::vector<std::string> steps{"unload"};
+    for (int cycle = 0; cycle < kWarmUp + kCycles; ++cycle) {
+      if (cycle == kWarmUp) steps.push_back("heap");
+      steps.push_back("load");
+      steps.insert(steps.end(), c.calls.begin(), c.calls.end());
+      steps.push_back("unload");
+    }
+    steps.push_back("heap");
+    const THostRun run = RunHostSteps(steps);
+    ASSERT_EQ(run.exitCode, 0) << c.name << "\n" << run.output;
+    std::vector<long> inUse;
+    for (size_t at = run.output.find("heap: 1 in use "); at != std::string::npos;
+         at = run.output.find("heap: 1 in use ", at + 1))
+      inUse.push_back(std::atol(run.output.c_str() + at + std::strlen("heap: 1 in use ")));
+    ASSERT_EQ(inUse.size(), 2u) << run.output;
+    std::printf("%s: %ld bytes more in use after %d cycles\n", c.name, inUse[1] - inUse[0], kCycles);
+    EXPECT_LT(inUse[1] - inUse[0], kCycles * 4096L) << c.name << ": the heap grows by "
+                                                    << (inUse[1] - inUse[0]) / kCycles << " bytes a cycle";
+  }
 }
 
 // --- XML version script -----------------------------------------------------------------------

@@ -102,8 +102,8 @@ struct DbState {
 };
 
 DbState& State() {
-  static DbState* state = new DbState;
-  return *state;
+  static DbState state;
+  return state;
 }
 
 SqlList& ListOf(TIBCQuery& q, SqlSlot which) {
@@ -383,6 +383,7 @@ void ApplyScriptSQL(TIBCQuery& query) {
 void fsDBRTTIInitialize() {
   static std::once_flag once;
   std::call_once(once, [] {
+    State();  // made before the registry of modules, so destroyed after every script object of it
     fsRTTIModules().push_back([](TfsScript* unit) { return std::make_unique<DBModule>(unit); });
   });
   fsAddRTTIModules();

@@ -197,8 +197,8 @@ void TfsClassInfo::AddIndexProperty(std::string_view name, std::string_view inde
 // --- object handles ---
 
 ScriptObjects& ScriptObjects::Instance() {
-  static ScriptObjects* table = new ScriptObjects;  // never destroyed: handles may outlive statics
-  return *table;
+  static ScriptObjects table;
+  return table;
 }
 
 ScriptValue ScriptObjects::HandleFor(void* instance, const std::shared_ptr<TfsClassInfo>& cls) {
@@ -289,8 +289,8 @@ size_t ScriptObjects::CountOwnedBy(const void* owner) const {
 // --- scripts ---
 
 std::recursive_mutex& TfsScript::RegistryMutex() {
-  static std::recursive_mutex* mutex = new std::recursive_mutex;
-  return *mutex;
+  static std::recursive_mutex mutex;  // nothing to destroy: a static, so usable to the very end
+  return mutex;
 }
 
 TfsScript::TfsScript() : parent_(fsGlobalUnit()) {}
@@ -477,26 +477,27 @@ void TfsScript::RemoveItemsAddedBy(const void* addedBy) {
 namespace {
 
 struct GlobalUnit {
+  GlobalUnit() { RegisterRuntimeLibrary(unit); }
   TfsScript unit{static_cast<TfsScript*>(nullptr)};
   std::vector<std::unique_ptr<TfsRTTIModule>> modules;
   size_t modulesCreated = 0;
 };
 
+// The registry is destroyed with the program's statics (or with the library that holds it, at
+// its unload), in the reverse order of construction: every script and host object made with it
+// is made after it, so goes first; the object table that a unit's end clears is made before it,
+// so stays until after it.
 GlobalUnit& Global() {
-  // Never destroyed: module and host objects may be released after static destruction starts.
-  static GlobalUnit* global = [] {
-    auto* g = new GlobalUnit;
-    RegisterRuntimeLibrary(g->unit);
-    return g;
-  }();
-  return *global;
+  ScriptObjects::Instance();
+  static GlobalUnit global;
+  return global;
 }
 
 }  // namespace
 
 std::vector<TfsRTTIModuleFactory>& fsRTTIModules() {
-  static std::vector<TfsRTTIModuleFactory>* list = new std::vector<TfsRTTIModuleFactory>;
-  return *list;
+  static std::vector<TfsRTTIModuleFactory> list;
+  return list;
 }
 
 void fsAddRTTIModules() {

@@ -27,8 +27,8 @@ struct Overrides {
 
 // Function-local, so that start-up code of other units may read the locale in any order.
 Overrides& TheOverrides() {
-  static Overrides* overrides = new Overrides;
-  return *overrides;
+  static Overrides overrides;
+  return overrides;
 }
 thread_local LCID threadLocale = LANG_ENGLISH_US_LCID;
 

@@ -7,14 +7,22 @@
 //          connect <client library> <user> | version |
 //          xml <file> | sql <file> | pascal <file> | eval <expression> |
 //          restore <backup> <database> <replace 0/1> | savefile <file> <name in db> <flags> |
-//          savedir <dir> <dest dir> <flags> <extension> | 7zdll <path> | disconnect
+//          savedir <dir> <dest dir> <flags> <extension> | 7zdll <path> | disconnect |
+//          lasterror | unload | load | heap | exit
 // "appdir" is the installer's own write of the application folder into the workstation's
 // settings (the library only reads it: its log goes there), so it belongs before "init".
-// At the end the edit's text is printed. Exit code 0 when every step answered 1.
+// "unload" closes the library as an installer does between pages and answers 1 only when it is
+// no longer mapped in the process; "load" loads it again; "heap" prints the bytes the process
+// holds from malloc and its resident size; "exit" ends the process at once, with the library
+// still loaded. At the end the edit's text is printed and the library unloaded. Exit code 0 when
+// every step answered 1.
 #include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,6 +73,25 @@ std::string VariantText(const VARIANT& v) {
     case VT_BSTR: return v.bstrVal ? Utf16ToUtf8(std::u16string(v.bstrVal, SysStringLen(v.bstrVal))) : "";
     default: return "<type " + std::to_string(v.vt) + ">";
   }
+}
+
+// Whether a file of that path is mapped into this process.
+bool Mapped(const std::string& path) {
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(path, error).string();
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() > real.size() && line.compare(line.size() - real.size(), real.size(), real) == 0) return true;
+  return false;
+}
+
+std::string HeapFigures() {
+  const struct mallinfo2 heap = mallinfo2();
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return "in use " + std::to_string(heap.uordblks) + " resident " +
+         std::to_string(resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
 }
 
 // Writes the root group's AppDir the way the application reads it (under the Czech locale, as
@@ -186,6 +213,32 @@ int main(int argc, char** argv) {
       status = Bind<decltype(&setup_set_7zdll)>(library, "setup_set_7zdll")(W(next()).c_str());
     } else if (step == "disconnect") {
       status = Bind<decltype(&setup_db_disconnect)>(library, "setup_db_disconnect")();
+    } else if (step == "lasterror") {
+      VARIANT error;
+      VariantInit(&error);
+      lastError(&error);
+      status = 1;
+      detail = error.vt == VT_BSTR && !error.bstrVal ? "<null>" : VariantText(error);
+      VariantClear(&error);
+    } else if (step == "unload") {
+      dlclose(library);
+      library = nullptr;
+      status = Mapped(libraryPath) ? -1 : 1;
+      if (status != 1) detail = "the library stays mapped";
+    } else if (step == "load") {
+      library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!library) {
+        std::fprintf(stderr, "installerhost: %s\n", dlerror());
+        return 2;
+      }
+      lastError = Bind<decltype(&setup_get_last_err_string)>(library, "setup_get_last_err_string");
+      status = 1;
+    } else if (step == "heap") {
+      status = 1;
+      detail = HeapFigures();
+    } else if (step == "exit") {
+      std::fflush(stdout);
+      std::exit(allOk ? 0 : 1);
     } else {
       std::fprintf(stderr, "installerhost: unknown step \"%s\"\n", step.c_str());
       return 2;
@@ -193,6 +246,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %d%s%s\n", step.c_str(), status, detail.empty() ? "" : " ", detail.c_str());
     if (status != 1) {
       allOk = false;
+      if (!library) continue;
       VARIANT error;
       VariantInit(&error);
       lastError(&error);
@@ -201,6 +255,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("--- memo ---\n%s\n", GetWindowText(memo).c_str());
-  dlclose(library);
+  if (library) dlclose(library);
   return allOk ? 0 : 1;
 }
