@@ -324,6 +324,7 @@ void TDM1::RunPascalScript(const std::string& AScript) {
 ScriptValue TDM1::EvaluatePascal(const std::string& AExpression) { return fsScript1.Evaluate(AExpression); }
 
 int32_t TDM1::ExecSQLParams(const std::string& ASQL) {
+  TIBCConnectionHelper(IBCConVarnex).CheckConnected();
   EnsureTransaction();
   IBCSQLVarnex.SetSQL(ASQL);
   struct Unprepare {
@@ -345,6 +346,7 @@ int32_t TDM1::ExecSQLParams(const std::string& ASQL) {
 }
 
 Variant TDM1::QueryValue(const std::string& ASQL, int32_t AFieldNo) {
+  TIBCConnectionHelper(IBCConVarnex).CheckConnected();
   EnsureTransaction();
   return TIBCConnectionHelper(IBCConVarnex).QueryValue(ASQL, AFieldNo, &IBCTrVarnex);
 }

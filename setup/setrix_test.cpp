@@ -272,6 +272,20 @@ TEST_F(SetrixTest, LastErrorAndCallsBeforeInit) {
   VariantClear(&v);
 }
 
+// The script functions that reach the database check the connection before anything else.
+TEST_F(SetrixTest, ScriptFunctionsWithoutAConnectionNameTheConnection) {
+  TSetupUser user{};
+  ASSERT_EQ(Init(user), 1);
+  for (const char16_t* expression :
+       {u"QueryValue('select 1 from rdb$database', 0)", u"ExecSQL('insert into T values (''x'')')"}) {
+    VARIANT value;
+    VariantInit(&value);
+    EXPECT_EQ(api_.setup_evaluate_pascal_statement(expression, &value), -1) << Utf16ToUtf8(expression);
+    EXPECT_EQ(api_.LastError(), "IBCConVarnex:\r\nPřipojení k databázi není aktivní") << Utf16ToUtf8(expression);
+    VariantClear(&value);
+  }
+}
+
 TEST_F(SetrixTest, InitConnectVersionAndLogFile) {
   TSetupUser user{0, 0, 0};
   ASSERT_EQ(Init(user), 1);
