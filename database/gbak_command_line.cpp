@@ -151,7 +151,7 @@ TGbakPasswordFile::TGbakPasswordFile(const std::string& password) {
     ::close(fd_);
     RaiseLastOSError(error, "memfd_create");
   }
-  path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+  path_ = "/dev/fd/" + std::to_string(fd_);
 }
 
 TGbakPasswordFile::~TGbakPasswordFile() { ::close(fd_); }

@@ -85,9 +85,10 @@ class THIBDACGbakThread {
 };
 
 // A password for the tool's -FETCH_PASSWORD, held in an unnamed in-memory file (memfd, mode
-// 0600) that the tool opens as /proc/<pid>/fd/<n> while this object lives. Nothing reaches a
-// disk, so a process killed while the tool runs leaves no password behind; the file ends with
-// the object (or with the process).
+// 0600). The tool is started with Descriptor() among the descriptors it receives and opens the
+// file through its own descriptor table, as Path() ("/dev/fd/<n>"): the file lives as long as the
+// tool holds it, also when this process has ended first, and only the tool's owner can open it
+// there. Nothing reaches a disk, so a process killed while the tool runs leaves no password behind.
 class TGbakPasswordFile {
  public:
   explicit TGbakPasswordFile(const std::string& password);
@@ -96,6 +97,7 @@ class TGbakPasswordFile {
   TGbakPasswordFile& operator=(const TGbakPasswordFile&) = delete;
 
   const std::string& Path() const { return path_; }
+  int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;

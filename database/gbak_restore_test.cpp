@@ -23,9 +23,10 @@ const THDBVersion kV3("3.0.11.33637");
 
 class RealGbakTest : public ::testing::Test {
  protected:
-  int Run(std::vector<std::string> args, const std::string& input = {}) {
+  int Run(std::vector<std::string> args, const std::string& input = {}, const TGbakPasswordFile* password = nullptr) {
     TChildProgram program;
     program.args = std::move(args);
+    if (password) program.inherited.push_back(password->Descriptor());
     for (const std::string& e : CurrentEnvironment())
       if (e.rfind("FIREBIRD_LOCK=", 0) != 0) program.env.push_back(e);
     program.env.push_back("FIREBIRD_LOCK=" + dir_.file("lock"));
@@ -71,12 +72,12 @@ class RealGbakTest : public ::testing::Test {
 TEST_F(RealGbakTest, RestoresCreatesAndReplaces) {
   TGbakPasswordFile password("not needed by the embedded engine");
   const std::string target = dir_.file("restored db.fdb");
-  ASSERT_EQ(Run(Restore(target, 4096, kCreate, password)), 0) << ReadFileBytes(dir_.file("output.txt"));
+  ASSERT_EQ(Run(Restore(target, 4096, kCreate, password), {}, &password), 0) << ReadFileBytes(dir_.file("output.txt"));
   EXPECT_EQ(PageSizeOf(target), 4096);
   // Without replacement an existing database stays.
-  EXPECT_NE(Run(Restore(target, 16384, kCreate, password)), 0);
+  EXPECT_NE(Run(Restore(target, 16384, kCreate, password), {}, &password), 0);
   EXPECT_EQ(PageSizeOf(target), 4096);
-  ASSERT_EQ(Run(Restore(target, 16384, kReplace, password)), 0) << ReadFileBytes(dir_.file("output.txt"));
+  ASSERT_EQ(Run(Restore(target, 16384, kReplace, password), {}, &password), 0) << ReadFileBytes(dir_.file("output.txt"));
   EXPECT_EQ(PageSizeOf(target), 16384);
   ASSERT_EQ(Run({"isql-fb", "-q", target}, "select a from t;\n"), 0);
   EXPECT_THAT(ReadFileBytes(dir_.file("output.txt")), ::testing::HasSubstr("42"));

@@ -55,5 +55,5 @@ void SetupDBRestore(TDM1& dm, const std::string& backupFile, const std::string& 
       database, backupFile, userName, passwordFile.Path(), 8192, options, serverVersion, "");
   argv.insert(argv.end(), args.begin(), args.end());
   const std::vector<std::string> environment = BackupToolEnvironment();
-  if (ExecAndWait(argv, SW_SHOWNORMAL, &environment) != 0) throw Exception("Chyba při obnovení databáze");
+  if (ExecAndWait(argv, SW_SHOWNORMAL, &environment, {passwordFile.Descriptor()}) != 0) throw Exception("Chyba při obnovení databáze");
 }

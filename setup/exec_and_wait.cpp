@@ -39,7 +39,8 @@ std::string ArgvToCommandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
-DWORD ExecAndWait(const std::vector<std::string>& argv, uint16_t showWindow, const std::vector<std::string>* environment) {
+DWORD ExecAndWait(const std::vector<std::string>& argv, uint16_t showWindow, const std::vector<std::string>* environment,
+                  const std::vector<int>& inheritedDescriptors) {
   STARTUPINFO startup;
   startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_FORCEONFEEDBACK;
   startup.wShowWindow = showWindow;
@@ -50,7 +51,8 @@ DWORD ExecAndWait(const std::vector<std::string>& argv, uint16_t showWindow, con
   std::error_code error;
   if (directory.empty() || !std::filesystem::is_directory(directory, error)) directory = std::string(1, '.');
   PROCESS_INFORMATION info;
-  if (!CreateProcess({}, commandLine, NORMAL_PRIORITY_CLASS, directory, startup, &info, environment)) {
+  if (!CreateProcess({}, commandLine, NORMAL_PRIORITY_CLASS, directory, startup, &info, environment,
+                     inheritedDescriptors)) {
     const DWORD code = GetLastError();
     throw EOSError(SysErrorText(code), static_cast<int>(code));
   }

@@ -15,6 +15,8 @@ std::string ArgvToCommandLine(const std::vector<std::string>& argv);
 // calling thread's queue at least every 500 ms: a WM_QUIT found there ends this whole process
 // with the quit code (the program keeps running); other messages are dispatched. Answers the
 // program's exit code; a program that cannot be started raises EOSError. `environment`: the
-// program's whole environment ("NAME=value" entries), null for the caller's.
+// program's whole environment ("NAME=value" entries), null for the caller's. The program receives
+// the standard streams and `inheritedDescriptors`, no other descriptor of this process.
 DWORD ExecAndWait(const std::vector<std::string>& argv, uint16_t showWindow,
-                  const std::vector<std::string>* environment = nullptr);
+                  const std::vector<std::string>* environment = nullptr,
+                  const std::vector<int>& inheritedDescriptors = {});

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -74,9 +75,25 @@ std::string QuoteCommandLineArgument(std::string_view argument) {
 
 namespace {
 
+// The file actions that leave the new program its standard streams and `inherited`, under their
+// own numbers, and nothing else: descriptors without close-on-exec (a client library's socket to
+// the database server, for one) are not handed on. A descriptor number that is not open is
+// passed over by the close.
+void KeepOnlyStreamsAnd(posix_spawn_file_actions_t& actions, const std::vector<int>& inherited) {
+  int highest = STDERR_FILENO;
+  for (const int fd : inherited) highest = std::max(highest, fd);
+  for (int fd = STDERR_FILENO + 1; fd <= highest; ++fd) {
+    if (std::find(inherited.begin(), inherited.end(), fd) != inherited.end())
+      posix_spawn_file_actions_adddup2(&actions, fd, fd);  // to itself: clears close-on-exec
+    else
+      posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, highest + 1);
+}
+
 // Starts argv[0] (on PATH when it has no slash); answers the pid or -errno.
 pid_t Spawn(const std::vector<std::string>& args, std::string_view directory,
-            const std::vector<std::string>* environment = nullptr) {
+            const std::vector<std::string>* environment = nullptr, const std::vector<int>& inherited = {}) {
   if (args.empty() || args[0].empty()) return -ENOENT;
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -89,6 +106,7 @@ pid_t Spawn(const std::vector<std::string>& args, std::string_view directory,
   char** const env = environment ? envp.data() : environ;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  KeepOnlyStreamsAnd(actions, inherited);
   const std::string dir(directory);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
@@ -112,13 +130,14 @@ void ReapStartedPrograms(pid_t started) {
 }  // namespace
 
 BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD, std::string_view currentDirectory,
-                   const STARTUPINFO&, PROCESS_INFORMATION* info, const std::vector<std::string>* environment) {
+                   const STARTUPINFO&, PROCESS_INFORMATION* info, const std::vector<std::string>* environment,
+                   const std::vector<int>& inheritedDescriptors) {
   std::vector<std::string> args = CommandLineToArgv(commandLine);
   if (!applicationName.empty()) {
     if (args.empty()) args.emplace_back();
     args[0] = std::string(applicationName);
   }
-  const pid_t pid = Spawn(args, currentDirectory, environment);
+  const pid_t pid = Spawn(args, currentDirectory, environment, inheritedDescriptors);
   if (pid < 0) {
     SetLastError(static_cast<DWORD>(-pid));
     return 0;

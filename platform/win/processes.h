@@ -39,10 +39,13 @@ struct PROCESS_INFORMATION {
 // show-window setting has no effect here. Answers 0 with the errno value as last error when the
 // program cannot be started. hProcess is waited on with WaitForSingleObject and read with
 // GetExitCodeProcess; hThread is a second handle of the same process. `environment` is the new
-// program's whole environment as "NAME=value" entries; null gives it the caller's.
+// program's whole environment as "NAME=value" entries; null gives it the caller's. The program
+// receives the standard streams and `inheritedDescriptors` (under the same numbers, close-on-exec
+// or not), and no other descriptor of the caller.
 BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD creationFlags,
                    std::string_view currentDirectory, const STARTUPINFO& startupInfo,
-                   PROCESS_INFORMATION* processInformation, const std::vector<std::string>* environment = nullptr);
+                   PROCESS_INFORMATION* processInformation, const std::vector<std::string>* environment = nullptr,
+                   const std::vector<int>& inheritedDescriptors = {});
 
 constexpr DWORD STILL_ACTIVE = 259;
 // The exit code of an ended process (128 + signal number when a signal ended it), STILL_ACTIVE
@@ -53,7 +56,8 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 // in `directory` (empty: the caller's). Only executable files can be opened; there are no file
 // associations. Answers a value above 32 on success; on failure the last error is the errno
 // value and the answer is SE_ERR_FNF (2), SE_ERR_ACCESSDENIED (5), SE_ERR_NOASSOC (31) or
-// SE_ERR_OOM (8). The started program is not waited for.
+// SE_ERR_OOM (8). The started program is not waited for; it receives the standard streams and no
+// other descriptor of the caller.
 constexpr intptr_t SE_ERR_FNF = 2;
 constexpr intptr_t SE_ERR_OOM = 8;
 constexpr intptr_t SE_ERR_ACCESSDENIED = 5;

@@ -1,16 +1,27 @@
 #include "platform/win/processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include "platform/base/exceptions.h"
 #include "tools/testsupport/temp_dir.h"
 #include "tools/winpeer/peer_process.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct SplitCase {
   const char* line;
@@ -87,6 +98,74 @@ TEST(CreateProcessTest, AMissingProgramGivesTheSystemError) {
   EXPECT_FALSE(CreateProcess("", "\"" + dir.file("no such dir/gbak") + "\" -x", 0, "", STARTUPINFO{}, &info));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
   EXPECT_EQ(SysErrorText(GetLastError()), SysErrorMessage(ENOENT));
+}
+
+// The descriptors a started program holds, by number, with their targets, as ls (a child of the
+// started shell, with the shell's descriptors) lists them: one more is the folder it reads.
+std::map<int, std::string> DescriptorsSeenBy(const std::function<void(const std::string& command)>& start,
+                                             const TempDir& dir) {
+  fs::remove(dir.file("fds.txt"));
+  fs::remove(dir.file("listed"));
+  start("/bin/sh -c \"ls -l /proc/self/fd > " + dir.file("fds.txt") + "; : > " + dir.file("listed") + "\"");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(dir.file("listed")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(dir.file("listed"))) << "the program did not list its descriptors";
+  std::map<int, std::string> seen;
+  std::istringstream lines(ReadFileBytes(dir.file("fds.txt")));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const size_t number = line.rfind(' ', arrow - 1);
+    seen[std::atoi(line.c_str() + number + 1)] = line.substr(arrow + 4);
+  }
+  return seen;
+}
+
+// A started program gets its standard streams and the descriptors it is given, under their own
+// numbers and also when the caller has closed its copies; nothing else the caller holds open, with
+// or without close-on-exec (a socket, a file).
+TEST(CreateProcessTest, AStartedProgramReceivesOnlyItsStreamsAndTheGivenDescriptors) {
+  TempDir dir;
+  const int leakedFile = ::open(dir.file("leaked-file").c_str(), O_CREAT | O_WRONLY, 0600);
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const int given = ::open(dir.file("given-file").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(leakedFile, 0);
+  ASSERT_GE(given, 0);
+  std::map<int, std::string> seen = DescriptorsSeenBy(
+      [&](const std::string& command) {
+        PROCESS_INFORMATION info;
+        ASSERT_TRUE(CreateProcess("", command, 0, "", STARTUPINFO{}, &info, nullptr, {given}));
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+      },
+      dir);
+  ASSERT_TRUE(seen.count(given)) << "the given descriptor is missing";
+  EXPECT_EQ(seen[given], dir.file("given-file"));
+  for (const auto& [fd, target] : seen) {
+    if (fd <= 2 || fd == given) continue;
+    EXPECT_NE(target.find("/fd"), std::string::npos) << "descriptor " << fd << " -> " << target;
+  }
+
+  // ShellExecute hands on nothing but the streams.
+  seen = DescriptorsSeenBy(
+      [&](const std::string& command) {
+        const std::vector<std::string> args = CommandLineToArgv(command);
+        std::string parameters;
+        for (size_t n = 1; n < args.size(); ++n) parameters += (n > 1 ? " " : "") + QuoteCommandLineArgument(args[n]);
+        EXPECT_GT(ShellExecute(0, "open", args[0], parameters, "", 1), 32);
+      },
+      dir);
+  for (const auto& [fd, target] : seen) {
+    if (fd <= 2) continue;
+    EXPECT_NE(target.find("/fd"), std::string::npos) << "descriptor " << fd << " -> " << target;
+  }
+  ::close(leakedFile);
+  ::close(sockets[0]);
+  ::close(sockets[1]);
+  ::close(given);
 }
 
 TEST(ShellExecuteTest, OpensAnExecutableWithItsParametersWithoutAShell) {

@@ -67,6 +67,7 @@ pid_t SpawnChild(const TChildProgram& program) {
     posix_spawn_file_actions_addopen(&actions, 1, program.outputFile.c_str(), mode, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  for (const int fd : program.inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (program.ownProcessGroup) {

@@ -22,6 +22,7 @@ struct TChildProgram {
   bool appendOutput = false;
   bool searchPath = false;
   bool ownProcessGroup = false;
+  std::vector<int> inherited;  // descriptors the child receives under the same numbers
 };
 
 // Answers the child's pid, or -1 with errno set when it could not be started.
