@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -417,7 +418,45 @@ TEST_F(FileRegistryTest, HiveFilesHaveTheirModes) {
   ASSERT_EQ(::stat(env_.HiveFileName(HKEY_CURRENT_USER).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(env_.HiveFileName(HKEY_LOCAL_MACHINE).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The local machine hive holds the remembered login: no member of the owner's group reads it,
+// also when the folder lets the group in, and a hive an older build left open to the group is
+// made the owner's at the next read. The other user is a child that drops to uid 65534 keeping
+// the hive's group, which needs root.
+TEST_F(FileRegistryTest, TheHiveWithTheRememberedLoginIsReadableByItsOwnerAlone) {
+  TRegistry reg(&env_);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("Software\\Halbek\\VarnexQK\\Database", true));
+  reg.WriteString("DBRememberUserName", "novak");
+  reg.WriteString("DBRememberPassword", "heslo");
+  const std::string hive = env_.HiveFileName(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0750));  // the group may read and search the folder
+  ::chmod(hive.c_str(), 0640);                         // as older builds saved it
+  TRegistry reader(&env_);
+  reader.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reader.OpenKeyReadOnly("Software\\Halbek\\VarnexQK\\Database"));
+  EXPECT_EQ(reader.ReadString("DBRememberPassword"), "heslo");
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(hive.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  reg.WriteString("Other", "x");
+  ASSERT_EQ(0, ::stat(hive.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "reading as another member of the group needs root to become one";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t group = st.st_gid;
+    if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    struct stat seen {};
+    if (::stat(hive.c_str(), &seen) != 0) ::_exit(4);  // the folder lets the group in
+    const int fd = ::open(hive.c_str(), O_RDONLY | O_CLOEXEC);
+    ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
+  }
+  EXPECT_EQ(0, WaitChild(child, std::chrono::seconds(10))) << "1: a member of the group read the hive";
 }
 
 TEST_F(FileRegistryTest, DamagedHiveIsNeverOverwritten) {
