@@ -16,7 +16,9 @@
 #include "clientfiles/stored_name.h"
 #include "platform/base/conversions.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/locale_names.h"
 #include "platform/base/paths.h"
+#include "platform/base/utf8_validity.h"
 
 namespace {
 
@@ -178,7 +180,9 @@ std::string THVDBFileUpdateBase::DoDecodeFileName(const std::string& szFilename)
       !parts->remainder.empty() && (parts->remainder[0] == '\\' || parts->remainder[0] == '/');
   std::optional<std::string> relative = ConfineRelativeName(parts->remainder, parts->tagged);
   if (!relative || (parts->tagged && !startsWithDelimiter)) RaiseErrorFmt("Chybná název souboru:\r\n%s", szFilename);
-  return ExcludeTrailingPathDelimiter(dir) + kPathDelimiter + *relative;
+  const std::optional<std::string> fileName = FileNameFromUtf8(*relative);
+  if (!fileName) RaiseErrorFmt("Jméno souboru \"%s\" nelze zapsat v kódování prostředí", szFilename);
+  return ExcludeTrailingPathDelimiter(dir) + kPathDelimiter + *fileName;
 }
 
 bool THVDBFileUpdateBase::IsFileInUse(const std::string& AFilename) {
@@ -292,12 +296,12 @@ void THVDBFileUpdateBase::DoSaveDirToDB(const std::string& ASrcDir, const std::s
   const std::string dest = IncludeTrailingStoredDelimiter(ADBDestDir);
   for (const DirEntry& entry : ListDirectory(src)) {
     if (entry.directory) {
-      THVDBFileUpdateBase::SaveDirToDB(src + entry.name + kPathDelimiter, dest + entry.name + "\\", AFlags, AFileExt,
-                                       APlatforms);
+      THVDBFileUpdateBase::SaveDirToDB(src + entry.name + kPathDelimiter, dest + StoredNamePart(src, entry.name) + "\\",
+                                       AFlags, AFileExt, APlatforms);
       continue;
     }
     if (!AFileExt.empty() && !SameText(ExtractFileExt(entry.name), AFileExt)) continue;
-    DoSaveFileToDB(src + entry.name, dest + entry.name, AFlags, APlatforms);
+    DoSaveFileToDB(src + entry.name, dest + StoredNamePart(src, entry.name), AFlags, APlatforms);
   }
 }
 
@@ -311,11 +315,20 @@ void THVDBFileUpdateBase::DoSaveDirToDB2(const std::string& ASrcDir, const std::
   const std::vector<DirEntry> entries = ListDirectory(src);
   for (const DirEntry& entry : entries)
     if (!entry.directory && THDBCompressor::IsFileNameMatch(entry.name, mask, false))
-      DoSaveFileToDB(src + entry.name, dest + entry.name, AFlags, APlatforms);
+      DoSaveFileToDB(src + entry.name, dest + StoredNamePart(src, entry.name), AFlags, APlatforms);
   if (!ARecurseDirs) return;
   for (const DirEntry& entry : entries)
     if (entry.directory)
-      DoSaveDirToDB2(src + entry.name + kPathDelimiter, dest + entry.name + "\\", mask, AFlags, true, APlatforms);
+      DoSaveDirToDB2(src + entry.name + kPathDelimiter, dest + StoredNamePart(src, entry.name) + "\\", mask, AFlags,
+                     true, APlatforms);
+}
+
+std::string THVDBFileUpdateBase::StoredNamePart(const std::string& folder, const std::string& name) const {
+  const std::optional<std::string> text = FileNameAsUtf8(name);
+  if (!text)
+    RaiseErrorFmt("Jméno souboru \"%s\" není text v kódování UTF-8 ani v kódování prostředí",
+                  EscapeInvalidUtf8(folder + name));
+  return *text;
 }
 
 std::string THVDBFileUpdateBase::RestartBatFileName() const {

@@ -105,7 +105,9 @@ class THVDBFileUpdateBase : public IHDBProgress {
   // one, then empties the list; answers how many were written.
   int32_t UpdateAfterDisconnectFiles();
 
-  // The local path of a stored name (see the header comment).
+  // The local path of a stored name (see the header comment), its text spelt as a file name of
+  // the locale (FileNameFromUtf8, as archive extraction spells entry names); a name the locale's
+  // charset cannot spell raises naming the stored name.
   std::string DoDecodeFileName(const std::string& szFilename);
   // True when the file exists and cannot be opened for reading and writing with an exclusive lock.
   static bool IsFileInUse(const std::string& AFilename);
@@ -121,6 +123,9 @@ class THVDBFileUpdateBase : public IHDBProgress {
   // %5 the platform column. Names that are not plain identifiers are quoted.
   std::string FormatSQL(const std::string& ATemplate, bool AWithPlatform) const;
   std::string GetSelectSQL(bool AUsePlatform);
+  // The stored form of the name of a file or folder found in `folder`: its text (FileNameAsUtf8),
+  // so that the update writes it back under the same bytes; a name that is no text raises.
+  std::string StoredNamePart(const std::string& folder, const std::string& name) const;
   bool DoProgress(const std::string& AMsg, int32_t AProgressType, int32_t AProgress);
   [[noreturn]] void RaiseError(const std::string& AMsg) const;
   template <typename... Args>

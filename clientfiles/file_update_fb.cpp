@@ -27,8 +27,10 @@
 #include "database/connection_helper.h"
 #include "database/sqlvar_helpers.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/locale_names.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
+#include "platform/base/utf8_validity.h"
 #include "platform/fb/blob.h"
 #include "platform/fb/statement.h"
 
@@ -209,6 +211,11 @@ void THVIBDACFileUpdate::DoSaveFileToDB(const std::string& FileName, const std::
   if (!goOn) return;
   // An empty stored name names no file on any workstation.
   if (storedName.empty()) RaiseErrorFmt("Chybná název souboru:\r\n%s", storedName);
+  // Each file is one row under its own name: a name the connection's charset cannot spell would
+  // be stored as another ("???.txt"), one row for all such files.
+  if (FDatabase->FromClientText(FDatabase->ToClientText(storedName)) != storedName)
+    RaiseErrorFmt("Jméno souboru \"%s\" nelze uložit v kódování spojení s databází (%s)",
+                  EscapeInvalidUtf8(storedName), FDatabase->Charset);
   DoProgress(Format("Ukládám soubor \"%s\"", StoredFileName(storedName)), fuoSaveFile, 0);
 
   TFileStream file(FileName, TFileStream::Mode::fmOpenRead);
@@ -481,7 +488,8 @@ void THVIBDACFileUpdate::UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exce
   const bool afterRestart = flags.Contains(TFileUpdateFlag::fufAfterRestart);
   const bool afterDisconnect = flags.Contains(TFileUpdateFlag::fufAfterDisconnect);
   const std::string fileName = ExtractFileName(path);
-  DoProgress(Format("Ověřuji soubor \"%s\"", fileName), fuoCheckFile, 0);
+  const std::string shownName = FileNameAsUtf8(fileName).value_or(EscapeInvalidUtf8(fileName));
+  DoProgress(Format("Ověřuji soubor \"%s\"", shownName), fuoCheckFile, 0);
 
   TRowFile local;
   bool missing = false;
@@ -510,7 +518,7 @@ void THVIBDACFileUpdate::UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exce
     }
   }
 
-  const std::string loadMsg = Format("Načítám \"%s\"", fileName);
+  const std::string loadMsg = Format("Načítám \"%s\"", shownName);
   const bool compressed = flags.Contains(TFileUpdateFlag::fufFlexCompress);
   if (afterRestart) {
     const std::string staged = ARun.batch.StagedPathFor(RestartFilesDir(), path);
@@ -531,7 +539,7 @@ void THVIBDACFileUpdate::UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exce
   } else {
     local.Close();
     ReplaceRowFile(ARun, ARow, path, loadMsg, compressed, AWorkError);
-    DoProgress(Format("Nahrazuji soubor \"%s\"", fileName), fuoReplaceFile, 0);
+    DoProgress(Format("Nahrazuji soubor \"%s\"", shownName), fuoReplaceFile, 0);
   }
   ++ARun.count;
 }

@@ -1,6 +1,7 @@
 #include "clientfiles/file_update_fb.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -75,6 +76,19 @@ class ClientFileStoreTest : public ::testing::Test {
   }
 
   void ClearTable() { db_.Exec({"delete from KLIENT_SOUBORY"}); }
+
+  // The stored names of the table's rows, in the server's order.
+  std::vector<std::string> StoredNames() {
+    TIBCTransaction transaction(connection_.get());
+    TIBCQuery query(connection_.get());
+    query.SetTransaction(&transaction);
+    query.SetSQL("select JMENO_SOUBORU from KLIENT_SOUBORY");
+    query.Open();
+    std::vector<std::string> names;
+    for (; !query.Eof(); query.Next()) names.push_back(query.Fields(0).AsString());
+    query.Close();
+    return names;
+  }
 
   std::string App(const std::string& relative) const { return appDir_ + "/" + relative; }
 
@@ -616,6 +630,111 @@ TEST_F(ClientFileStoreTest, SaveDirByExtensionAndWholeTree) {
   store_.SaveDirToDB(src + "/", "<app>\\all\\", {}, "", {});
   EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 5);
   EXPECT_EQ(Snapshot(appDir_).size(), 5u);
+}
+
+// The calling thread's locale while the object lives; the process locale is left alone.
+class ScopedThreadLocale {
+ public:
+  explicit ScopedThreadLocale(const char* name) : locale_(::newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0))) {
+    if (locale_ != static_cast<locale_t>(0)) previous_ = ::uselocale(locale_);
+  }
+  ~ScopedThreadLocale() {
+    if (locale_ == static_cast<locale_t>(0)) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  bool set() const { return locale_ != static_cast<locale_t>(0); }
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+// A stored name becomes the file name an archive extraction gives the same name: its UTF-8 bytes
+// under a UTF-8 or ASCII locale, its Latin-2 bytes under cs_CZ.ISO-8859-2, where a name Latin-2
+// cannot spell is refused naming it and nothing is written. Saving a folder stores the text of
+// its file names, so a save and the next update give the file back its bytes.
+TEST_F(ClientFileStoreTest, StoredNamesBecomeFileNamesOfTheLocale) {
+  const struct {
+    const char* locale;
+    std::string onDisk;
+  } cases[] = {{"C", "čaj.dll"}, {"C.UTF-8", "čaj.dll"}, {"cs_CZ.UTF-8", "čaj.dll"}, {"cs_CZ.ISO-8859-2", "\xE8" "aj.dll"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ClearTable();
+    fs::remove_all(appDir_);
+    fs::create_directories(appDir_);
+    const ScopedThreadLocale locale(c.locale);
+    ASSERT_TRUE(locale.set()) << c.locale << " is not installed (scripts/install-deps.sh makes it)";
+    Store("<app>\\bin\\čaj.dll", "tea");
+    Store("<app>\\čaj\\x.dll", "x", {F::fufAfterRestart});
+    EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 2);
+    EXPECT_EQ(Snapshot(appDir_), (std::map<std::string, std::string>{{"bin/" + c.onDisk, "tea"},
+                                                                     {c.onDisk.substr(0, c.onDisk.size() - 4) + "/x.dll", ""}}));
+    const std::string move = "move /Y \"" + work_.file("restart_files/x.dll") + "\" \"" + appDir_ + "/čaj/x.dll\";\r\n";
+    EXPECT_EQ(AnsiToUtf8(ReadFileBytes(store_.RestartBatFileName())).substr(0, move.size()), move);
+
+    ClearTable();
+    fs::remove_all(appDir_);
+    fs::create_directories(appDir_);
+    const std::string src = work_.file(std::string("tree-") + c.locale);
+    WriteFileBytes(src + "/" + c.onDisk, "saved");
+    store_.SaveDirToDB(src, "<app>\\bin", {}, "", {});
+    EXPECT_EQ(StoredNames(), std::vector<std::string>{"<app>\\bin\\čaj.dll"});
+    EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+    EXPECT_EQ(Snapshot(appDir_), (std::map<std::string, std::string>{{"bin/" + c.onDisk, "saved"}}));
+  }
+
+  const ScopedThreadLocale latin2("cs_CZ.ISO-8859-2");
+  ASSERT_TRUE(latin2.set());
+  // WIN1250 spells these, Latin-2 does not.
+  for (const char* stored : {"<app>\\bin\\cena€.txt", "<app>\\„uvozovky“\\x.txt"}) {
+    SCOPED_TRACE(stored);
+    ClearTable();
+    fs::remove_all(appDir_);
+    fs::create_directories(appDir_);
+    Store(stored, "text");
+    EXPECT_EQ(MessageOf([&] { store_.CheckAndUpdateFilesFromDB("", false); }),
+              std::string("HVIBDACFileUpdate1:\r\nJméno souboru \"") + stored + "\" nelze zapsat v kódování prostředí");
+    EXPECT_TRUE(Snapshot(appDir_).empty());
+  }
+}
+
+// Each file is one row under its stored name: a name the connection's charset (WIN1250) cannot
+// spell refuses the save naming it and stores nothing, where it would have become "???.txt".
+TEST_F(ClientFileStoreTest, NamesTheConnectionCharsetCannotSpellAreRefused) {
+  for (const char* stored : {"<app>\\bin\\αβγ.txt", "<app>\\bin\\δεζ.txt", "<app>\\bin\\日本語.txt"}) {
+    EXPECT_EQ(MessageOf([&] { Store(stored, stored); }),
+              std::string("HVIBDACFileUpdate1:\r\nJméno souboru \"") + stored +
+                  "\" nelze uložit v kódování spojení s databází (WIN1250)")
+        << stored;
+  }
+  Store("<app>\\bin\\čaj.txt", "tea");
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"<app>\\bin\\čaj.txt"});
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
+  EXPECT_EQ(Snapshot(appDir_), (std::map<std::string, std::string>{{"bin/čaj.txt", "tea"}}));
+}
+
+// Links already in the program folder are followed, as the README says: a link to a file
+// elsewhere has that file replaced (the link stays), a link to a folder elsewhere has the files
+// below it written there, and a dangling link is replaced by the file itself.
+TEST_F(ClientFileStoreTest, LinksInTheProgramFolderAreFollowed) {
+  const std::string outside = work_.file("outside");
+  WriteFileBytes(outside + "/lib.so", "old");
+  fs::create_directories(outside + "/plugins");
+  fs::create_symlink(outside + "/lib.so", App("lib.so"));
+  fs::create_symlink(outside + "/plugins", App("plugins"));
+  fs::create_symlink(outside + "/missing.dll", App("dangling.dll"));
+  Store("<app>\\lib.so", "new");
+  Store("<app>\\plugins\\p.dll", "plugin");
+  Store("<app>\\dangling.dll", "own");
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 3);
+  EXPECT_TRUE(fs::is_symlink(App("lib.so")));
+  EXPECT_EQ(ReadFileBytes(outside + "/lib.so"), "new");
+  EXPECT_EQ(ReadFileBytes(outside + "/plugins/p.dll"), "plugin");
+  EXPECT_FALSE(fs::is_symlink(App("dangling.dll")));
+  EXPECT_EQ(ReadFileBytes(App("dangling.dll")), "own");
+  EXPECT_FALSE(fs::exists(outside + "/missing.dll"));
 }
 
 // A database information object that reports an older on-disk structure.

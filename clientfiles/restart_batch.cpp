@@ -5,15 +5,20 @@
 #include "clientfiles/replacement_file.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
+#include "platform/base/locale_names.h"
 #include "platform/base/paths.h"
 #include "platform/base/text_encoding.h"
 
 namespace {
 
+// The text of a path, which is a file name of the locale (in its charset under an 8-bit locale);
+// the batch file holds text. A path that is no text stays as it is (IsBatchSafePath refuses it).
+std::string PathText(std::string_view path) { return FileNameAsUtf8(path).value_or(std::string(path)); }
+
 // A name folded to small letters in the code page, so that names that one file system of the
 // batch file's platform would take for the same file compare equal (Ú and ú, Š and š).
 std::string FoldedName(std::string_view name) {
-  std::string bytes = Utf8ToAnsi(name);
+  std::string bytes = Utf8ToAnsi(PathText(name));
   for (char& c : bytes) {
     unsigned char u = static_cast<unsigned char>(c);
     if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) u = static_cast<unsigned char>(u + 0x20);
@@ -31,11 +36,13 @@ std::string FoldedName(std::string_view name) {
 }  // namespace
 
 bool IsBatchSafePath(std::string_view path) {
-  for (char c : path) {
+  const std::optional<std::string> text = FileNameAsUtf8(path);
+  if (!text) return false;
+  for (char c : *text) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F || c == '"' || c == '%') return false;
   }
-  return AnsiToUtf8(Utf8ToAnsi(path)) == path;
+  return AnsiToUtf8(Utf8ToAnsi(*text)) == *text;
 }
 
 std::string TRestartBatch::StagedPathFor(const std::string& restartDir, const std::string& localPath) {
@@ -50,13 +57,13 @@ std::string TRestartBatch::StagedPathFor(const std::string& restartDir, const st
 }
 
 void TRestartBatch::AddMove(const std::string& stagedPath, const std::string& localPath) {
-  moves_.push_back(Format("move /Y \"%s\" \"%s\";", stagedPath, localPath));
+  moves_.push_back(Format("move /Y \"%s\" \"%s\";", PathText(stagedPath), PathText(localPath)));
 }
 
 std::string TRestartBatch::Content(const std::string& batchPath) const {
   std::string text;
   for (const std::string& line : moves_) text += line + "\r\n";
-  text += Format("del \"%s\";", batchPath) + "\r\n";
+  text += Format("del \"%s\";", PathText(batchPath)) + "\r\n";
   return Utf8ToAnsi(text);
 }
 

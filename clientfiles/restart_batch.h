@@ -3,7 +3,8 @@
 //   move /Y "<staged copy>" "<local path>";
 // then a last line that deletes the batch file itself:
 //   del "<batch file>";
-// in the ANSI code page, no byte-order mark, every line ended by CR LF.
+// in the ANSI code page, no byte-order mark, every line ended by CR LF. The paths given are file
+// names of the locale (FileNameFromUtf8); the file holds their text.
 //
 // The paths become words of a cmd.exe command line, so a path that would change the command is
 // refused: a double quote, a percent sign, CR, LF or another control character, or a character

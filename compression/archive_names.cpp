@@ -39,11 +39,6 @@ std::vector<std::string> SplitNormalised(const std::string& path) {
   return parts;
 }
 
-[[noreturn]] void RefuseName(const std::string& entryName, const std::string& archiveName) {
-  throw EHFBDBCompressError(
-      Format("Archiv \"%s\" obsahuje nepřípustné jméno souboru \"%s\"", archiveName, entryName));
-}
-
 }  // namespace
 
 namespace {
@@ -64,6 +59,20 @@ std::string ShownName(const std::string& name) {
   return shown;
 }
 
+// Refuses a path under destDir whose existing folders (every part of `relative` but the last)
+// include a symbolic link: what is written there would land wherever the link points.
+void RefuseLinkedFolders(const std::string& destDir, const std::string& relative, const std::string& entryName,
+                         const std::string& archiveName) {
+  for (size_t end = relative.find('/'); end != std::string::npos; end = relative.find('/', end + 1)) {
+    const std::string folder = ExcludeTrailingPathDelimiter(destDir) + '/' + relative.substr(0, end);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return;  // made by the extraction, as a folder
+    if (S_ISLNK(st.st_mode))
+      throw EHFBDBCompressError(Format("Archiv \"%s\": soubor \"%s\" by byl zapsán přes symbolický odkaz \"%s\"",
+                                       archiveName, ShownName(entryName), ShownName(folder)));
+  }
+}
+
 bool HasControlCharacter(const std::string& name) {
   for (char c : name)
     if (static_cast<unsigned char>(c) < 0x20) return true;
@@ -82,6 +91,11 @@ std::string StoredName(std::optional<std::string> text, const std::string& name,
 }
 
 }  // namespace
+
+void RefuseEntryName(const std::string& entryName, const std::string& archiveName) {
+  throw EHFBDBCompressError(
+      Format("Archiv \"%s\" obsahuje nepřípustné jméno souboru \"%s\"", archiveName, ShownName(entryName)));
+}
 
 void RefuseLongFileName(const std::string& file, size_t bytes) {
   throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", ShownName(file),
@@ -118,13 +132,14 @@ std::string RelativeEntryName(const std::string& file, const std::string& baseDi
 
 std::string EntryDestinationPath(const std::string& destDir, const std::string& entryName,
                                  const std::string& archiveName) {
+  if (entryName.size() > kMaxEntryNameLength) RefuseLongFileName(entryName, entryName.size());
   std::string name = entryName;
   for (char& c : name) {
     if (c == '\\') c = '/';
-    if (static_cast<unsigned char>(c) < 0x20) RefuseName(entryName, archiveName);
+    if (static_cast<unsigned char>(c) < 0x20) RefuseEntryName(entryName, archiveName);
   }
-  if (name.empty() || name[0] == '/' || name.back() == '/') RefuseName(entryName, archiveName);
-  if (name.size() >= 2 && name[1] == ':') RefuseName(entryName, archiveName);
+  if (name.empty() || name[0] == '/' || name.back() == '/') RefuseEntryName(entryName, archiveName);
+  if (name.size() >= 2 && name[1] == ':') RefuseEntryName(entryName, archiveName);
   size_t start = 0;
   bool anyPart = false;
   while (start <= name.size()) {
@@ -133,17 +148,17 @@ std::string EntryDestinationPath(const std::string& destDir, const std::string& 
     const std::string part = name.substr(start, end - start);
     // A staging folder is the writers' own: an entry there would be swept as a temporary or block
     // every later writer of the folder.
-    if (part == ".." || IsStagingFolderName(part)) RefuseName(entryName, archiveName);
+    if (part == ".." || IsStagingFolderName(part)) RefuseEntryName(entryName, archiveName);
     if (!part.empty() && part != ".") anyPart = true;
     start = end + 1;
   }
-  if (!anyPart) RefuseName(entryName, archiveName);
-  if (!IsValidUtf8(name)) return IncludeTrailingPathDelimiter(destDir) + name;
-  const std::optional<std::string> fileName = FileNameFromUtf8(name);
+  if (!anyPart) RefuseEntryName(entryName, archiveName);
+  const std::optional<std::string> fileName = IsValidUtf8(name) ? FileNameFromUtf8(name) : name;
   if (!fileName)
     throw EHFBDBCompressError(
         Format("Archiv \"%s\" obsahuje jméno souboru \"%s\", které nelze zapsat v kódování prostředí", archiveName,
                entryName));
+  RefuseLinkedFolders(destDir, *fileName, entryName, archiveName);
   return IncludeTrailingPathDelimiter(destDir) + *fileName;
 }
 

@@ -20,6 +20,10 @@ std::string StoredFileEntryName(const std::string& name, const std::string& file
 // StoredFileEntryName, the refusals naming `name`.
 std::string StoredStreamEntryName(const std::string& name, bool keepBytes);
 
+// Raises the refusal of an entry name extraction will not write, showing bytes that are no
+// UTF-8 and control characters as \xHH.
+[[noreturn]] void RefuseEntryName(const std::string& entryName, const std::string& archiveName);
+
 // Raises the refusal of a file name longer than kMaxEntryNameLength (`bytes` long) naming `file`.
 [[noreturn]] void RefuseLongFileName(const std::string& file, size_t bytes);
 
@@ -35,8 +39,10 @@ std::string RelativeEntryName(const std::string& file, const std::string& baseDi
 // name spelt as a file name of the locale (FileNameFromUtf8; an entry name that is not UTF-8,
 // which only a format whose names are bytes holds, keeps its bytes). Refuses (EHFBDBCompressError
 // naming the archive and the entry) an empty name, an absolute name, a drive letter, a ".." part,
-// control characters, and a name the locale's charset cannot spell, so nothing is written
-// outside destDir or under another name.
+// control characters, a name longer than kMaxEntryNameLength, a name the locale's charset cannot
+// spell, and a name whose folders already in destDir include a symbolic link, so nothing is
+// written outside destDir or under another name. Extraction calls it for every entry before it
+// writes anything.
 std::string EntryDestinationPath(const std::string& destDir, const std::string& entryName,
                                  const std::string& archiveName);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "compression/compressor.h"
 
 namespace {
@@ -33,7 +35,13 @@ TEST(ArchiveNamesTest, DestinationPathsStayInsideTheFolder) {
       EntryDestinationPath("/dest", name, "x.zip");
       ADD_FAILURE() << "accepted \"" << name << '"';
     } catch (const EHFBDBCompressError& e) {
-      EXPECT_EQ("Archiv \"x.zip\" obsahuje nepřípustné jméno souboru \"" + std::string(name) + "\"", e.Message());
+      std::string shown;  // a control character shows as \xHH
+      for (char c : std::string(name)) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+        shown += static_cast<unsigned char>(c) < 0x20 ? std::string(escaped) : std::string(1, c);
+      }
+      EXPECT_EQ("Archiv \"x.zip\" obsahuje nepřípustné jméno souboru \"" + shown + "\"", e.Message());
     }
   }
 }

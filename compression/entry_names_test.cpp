@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "compression/compressor.h"
+#include "compression/crc32.h"
 #include "compression/sevenzip_compressor.h"
 #include "compression/standard_compressors.h"
 #include "platform/base/paths.h"
@@ -288,6 +289,121 @@ TEST(EntryNamesTest, NamesExtractionWouldRefuseOrCannotReachAreRefusedWhenCompre
 }
 
 // A .zip of an empty folder is an end record alone: it lists no entries, as the other formats do.
+// A .zip written byte by byte (stored entries), for names no writer of ours makes: each entry is
+// (name, content, general-purpose flags; 0x800 says the name is UTF-8).
+struct RawZipEntry {
+  std::string name;
+  std::string content;
+  uint16_t flags;
+};
+std::string RawZip(const std::vector<RawZipEntry>& entries) {
+  const auto put = [](std::string& out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  std::string body, directory;
+  for (const RawZipEntry& e : entries) {
+    const uint32_t crc = Crc32(e.content.data(), e.content.size());
+    const size_t offset = body.size();
+    for (std::string* out : {&body, &directory}) {
+      const bool central = out == &directory;
+      put(*out, central ? 0x02014b50 : 0x04034b50, 4);
+      if (central) put(*out, 20, 2);  // made by
+      put(*out, 20, 2);               // needed to extract
+      put(*out, e.flags, 2);
+      put(*out, 0, 2);  // stored
+      put(*out, 0, 4);  // time and date
+      put(*out, crc, 4);
+      put(*out, e.content.size(), 4);
+      put(*out, e.content.size(), 4);
+      put(*out, e.name.size(), 2);
+      put(*out, 0, 2);  // extra field
+      if (central) {
+        put(*out, 0, 2);  // comment
+        put(*out, 0, 2);  // disk
+        put(*out, 0, 2);  // internal attributes
+        put(*out, 0, 4);  // external attributes
+        put(*out, offset, 4);
+      }
+      *out += e.name;
+      if (!central) *out += e.content;
+    }
+  }
+  std::string zip = body + directory;
+  put(zip, 0x06054b50, 4);
+  put(zip, 0, 4);
+  put(zip, entries.size(), 2);
+  put(zip, entries.size(), 2);
+  put(zip, directory.size(), 4);
+  put(zip, body.size(), 4);
+  put(zip, 0, 2);
+  return zip;
+}
+
+// Names extraction refuses are refused before it writes anything, whichever entry holds them:
+// a name longer than the bound (also one of folders, which used to be made before the system
+// refused the file), and a name flagged UTF-8 that is not, shown by its bytes.
+TEST(EntryNamesTest, ExtractionRefusesEveryEntryNameBeforeWritingAnything) {
+  std::string deep;
+  while (deep.size() < 4090) deep += "folder/";
+  const std::string tooLong = deep + std::string(4097 - deep.size(), 'x');
+  ASSERT_EQ(4097u, tooLong.size());
+  struct Case {
+    const char* what;
+    std::vector<RawZipEntry> entries;
+    std::string message;  // after `Archiv "<archive>" `, or the whole message when it begins with "Příliš"
+  } cases[] = {
+      {"too long, after a good entry",
+       {{"first.txt", "1", 0x800}, {tooLong, "long", 0x800}},
+       "Příliš dlouhé jméno souboru \"" + tooLong + "\" (4097 bajtů, nejvýše 4096)"},
+      {"too long, first", {{tooLong, "long", 0}, {"last.txt", "2", 0}},
+       "Příliš dlouhé jméno souboru \"" + tooLong + "\" (4097 bajtů, nejvýše 4096)"},
+      {"flagged UTF-8, not UTF-8", {{"ok.txt", "ok", 0x800}, {"a\xFF\xFE.txt", "bad", 0x800}},
+       "obsahuje nepřípustné jméno souboru \"a\\xFF\\xFE.txt\""},
+  };
+  IHDBCompressorPtr compressor(NewCompressor(".zip"));
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    WriteFileBytes(archive, RawZip(c.entries));
+    ::mkdir(dir.file("out").c_str(), 0777);
+    const std::string message =
+        MessageOf<EHFBDBCompressError>([&] { compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr); });
+    const std::string expected =
+        c.message.rfind("Příliš", 0) == 0 ? c.message : "Archiv \"" + archive + "\" " + c.message;
+    EXPECT_EQ(expected, message) << c.what;
+    EXPECT_EQ(std::vector<std::string>{}, FolderContents(dir.file("out"))) << c.what;
+  }
+}
+
+// A link already in the destination is never written through: an entry below it is refused,
+// naming the link, before anything is extracted, in every format; the link's target stays empty.
+TEST(EntryNamesTest, ExtractionNeverWritesThroughALinkInTheDestination) {
+  for (const std::string ext : {".zip", ".fxc", ".7z"}) {
+    for (const std::string linkAt : {"lnk", "sub/lnk"}) {
+      const std::string context = ext + " " + linkAt;
+      TempDir dir;
+      WriteFileBytes(dir.file("src/a.txt"), "a");
+      WriteFileBytes(dir.file("src/" + linkAt + "/x.txt"), "x");
+      IHDBCompressorPtr compressor(NewCompressor(ext));
+      const std::string archive = dir.file("a" + ext);
+      compressor->CompressFiles({dir.file("src/a.txt"), dir.file("src/" + linkAt + "/x.txt")}, archive,
+                                dir.file("src/"));
+      ::mkdir(dir.file("outside").c_str(), 0777);
+      ::mkdir(dir.file("out").c_str(), 0777);
+      ::mkdir(dir.file("out/sub").c_str(), 0777);
+      ASSERT_EQ(0, ::symlink(dir.file("outside").c_str(), dir.file("out/" + linkAt).c_str())) << context;
+      const std::string message =
+          MessageOf<EHFBDBCompressError>([&] { compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr); });
+      EXPECT_EQ("Archiv \"" + archive + "\": soubor \"" + linkAt + "/x.txt\" by byl zapsán přes symbolický odkaz \"" +
+                    dir.file("out/" + linkAt) + "\"",
+                message)
+          << context;
+      EXPECT_EQ(std::vector<std::string>{}, FolderContents(dir.file("outside"))) << context;
+      EXPECT_NE(0, ::access(dir.file("out/a.txt").c_str(), F_OK)) << context;
+    }
+  }
+}
+
 TEST(EntryNamesTest, ArchivesOfAnEmptyFolderListNoEntries) {
   for (const std::string ext : {".7z", ".zip", ".fxc"}) {
     TempDir dir;

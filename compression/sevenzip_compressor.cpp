@@ -8,10 +8,13 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
+#include "compression/zip_directory.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -189,6 +192,7 @@ class EntryHandle {
 
 struct THDBJclSevenZipCompressor::Entry {
   std::string name;  // packed name as stored
+  bool nameUnreadable = false;  // the library could not read the name; `name` holds its bytes
   int64_t size = 0;
   bool isDirectory = false;
   unsigned perm = 0;
@@ -372,7 +376,8 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
   ArchiveSession a(lib, source, false);
   OpenForReading(lib, a, FPassword, archiveName);
   std::vector<Entry> entries;
-  for (;;) {
+  std::optional<std::vector<std::string>> storedNames;  // read when the library gives no name
+  for (size_t headerIndex = 0;; ++headerIndex) {
     archive_entry* header = nullptr;
     a.SetEntry(nullptr);
     const int rc = lib.archive_read_next_header(a.get(), &header);
@@ -385,6 +390,17 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
       const char* name = lib.archive_entry_pathname_utf8(header);
       if (!name) name = lib.archive_entry_pathname(header);
       e.name = name ? name : "";
+      // A zip entry flagged UTF-8 whose bytes are not UTF-8 has no name for the library: its
+      // stored bytes, which extraction refuses showing them.
+      if (!name) {
+        if (!storedNames) {
+          const int64_t position = source.Position();
+          storedNames = ZipCentralDirectoryNames(source);
+          source.SetPosition(position);
+        }
+        if (headerIndex < storedNames->size()) e.name = (*storedNames)[headerIndex];
+        e.nameUnreadable = true;
+      }
       e.isDirectory = type == AE_IFDIR;
       e.size = lib.archive_entry_size_is_set(header) ? lib.archive_entry_size(header) : 0;
       e.perm = static_cast<unsigned>(lib.archive_entry_perm(header));
@@ -490,6 +506,7 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
     std::string name = entries[i].name;
     while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
     // Refuses unsafe names before anything is written; the list names the paths written.
+    if (entries[i].nameUnreadable) RefuseEntryName(entries[i].name, AZipFilename);
     paths[i] = EntryDestinationPath(ADestDir, name, AZipFilename);
     destinations.push_back(paths[i]);
     const bool folderWithDelimiter = entries[i].isDirectory && name.size() < entries[i].name.size();
@@ -521,10 +538,8 @@ void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, c
       FFileList.push_back(AFilename);
     }
   }
-  if (!any) {
-    if (AFilename.empty()) throw EHFBDBCompressError("Archiv \"stream\" neobsahuje žádný soubor");
-    throw EHFBDBCompressError(Format("V archivu \"%s\" není soubor \"%s\"", "stream", AFilename));
-  }
+  if (!any && AFilename.empty()) throw EHFBDBCompressError("Archiv \"stream\" neobsahuje žádný soubor");
+  // A name that matches no entry selects nothing: nothing is written and nothing raised.
   ExtractEntries(ASrc, "stream", entries, selected, {}, &ADest);
 }
 

@@ -15,8 +15,11 @@ struct Token {
   int depth;  // parenthesis depth at the token
 };
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+// The characters of unquoted names are ASCII in every locale: under an 8-bit locale isalpha
+// would take the bytes of "é" for letters, which the server does not.
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsNameStart(char c) { return IsAsciiLetter(c) || c == '_'; }
+bool IsNameChar(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'; }
 
 // Splits the text; comments and blanks produce no token.
 std::vector<Token> Tokenize(std::string_view sql) {
@@ -177,9 +180,9 @@ std::string AddWhere(std::string_view sql, std::string_view condition) {
 }
 
 bool IsPlainIdentifier(std::string_view name) {
-  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  if (name.empty() || !IsAsciiLetter(name[0])) return false;
   for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$')) return false;
+    if (!IsNameChar(c)) return false;
   return true;
 }
 

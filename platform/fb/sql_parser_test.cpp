@@ -1,6 +1,10 @@
 #include "platform/fb/sql_parser.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+
+#include <string>
+#include <vector>
 
 TEST(ParseSQLParams, MarkersOutsideLiteralsCommentsAndQuotedNames) {
   const TParsedSQL parsed = ParseSQLParams(
@@ -68,4 +72,31 @@ TEST(QuoteIdentifier, PlainNamesStayOtherNamesAreQuoted) {
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(QuoteIdentifierIfNeeded(name), expected) << name;
   EXPECT_EQ(QuoteLiteral("don't"), "'don''t'");
+}
+
+// The plain-name rule is [A-Za-z][A-Za-z0-9_$]* in ASCII whatever the calling thread's locale:
+// under an 8-bit locale the bytes of "é" are letters to isalpha, not to the server.
+TEST(QuoteIdentifier, ThePlainNameRuleIsAsciiInEveryLocale) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Tabulé", "\"Tabulé\""}, {"TABULKA_1$", "TABULKA_1$"}, {"\xE9", "\"\xE9\""},
+      {"a\xB5", "\"a\xB5\""},  {"_x", "\"_x\""},              {"Žluť", "\"Žluť\""},
+  };
+  // Markers are split by the same rule: the same text gives the same markers in every locale.
+  const std::string markers = "select :Tabulé, :é from T where X = :Žluť";
+  const TParsedSQL inC = ParseSQLParams(markers);
+  for (const char* localeName : {"C", "C.UTF-8", "cs_CZ.UTF-8", "cs_CZ.ISO-8859-2"}) {
+    const locale_t locale = ::newlocale(LC_ALL_MASK, localeName, static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) {
+      ADD_FAILURE() << "locale " << localeName << " is not installed (scripts/install-deps.sh makes it)";
+      continue;
+    }
+    const locale_t previous = ::uselocale(locale);
+    for (const auto& [name, expected] : cases)
+      EXPECT_EQ(QuoteIdentifierIfNeeded(name), expected) << localeName << " " << name;
+    const TParsedSQL parsed = ParseSQLParams(markers);
+    EXPECT_EQ(parsed.Text, inC.Text) << localeName;
+    EXPECT_EQ(parsed.ParamNames, inC.ParamNames) << localeName;
+    ::uselocale(previous);
+    ::freelocale(locale);
+  }
 }

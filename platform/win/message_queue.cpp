@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/base/exceptions.h"
 #include "platform/win/controls.h"
@@ -90,6 +94,39 @@ pid_t PidOfQueueSocket(const std::string& target) {
   return (end && *end == '-') ? static_cast<pid_t>(pid) : -1;
 }
 
+// Whether the process `pid` no longer lives (a process of another user still counts as living).
+bool ProcessIsGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes the queue sockets of processes that no longer live and the window links that point to
+// them or to nothing; what belongs to a living process stays. The caller holds the folder's lock.
+void RemoveLeftoversOfGoneProcesses(const std::string& directory) {
+  DIR* folder = opendir(directory.c_str());
+  if (!folder) return;
+  std::vector<std::string> sockets, links;
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("q-", 0) == 0 && PidOfQueueSocket(name) > 0) sockets.push_back(name);
+    if (name.rfind("h-", 0) == 0 && name.size() == 10) links.push_back(name);
+  }
+  closedir(folder);
+  for (const std::string& name : links) {
+    const std::string link = directory + "/" + name;
+    char target[256];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;  // not one of our links
+    target[length] = '\0';
+    struct stat info {};
+    if (ProcessIsGone(PidOfQueueSocket(target)) || lstat((directory + "/" + target).c_str(), &info) != 0)
+      unlink(link.c_str());
+  }
+  for (const std::string& name : sockets) {
+    const std::string path = directory + "/" + name;
+    struct stat info {};
+    if (ProcessIsGone(PidOfQueueSocket(name)) && lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+      unlink(path.c_str());
+  }
+}
+
 class ThreadQueue {
  public:
   ThreadQueue() {
@@ -117,11 +154,17 @@ class ThreadQueue {
     if (!FillSocketAddress(path, address)) throw EOSError("socket path too long: " + path, ENAMETOOLONG);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) RaiseLastOSError(errno, "socket");
-    unlink(path.c_str());  // left by a process that had this id before and was killed
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
-      const int saved = errno;
+    try {
+      const TRuntimeFolderLock lock(directory_);
+      // The first queue of a process clears what killed processes left in the folder.
+      static std::once_flag swept;
+      std::call_once(swept, [this] { RemoveLeftoversOfGoneProcesses(directory_); });
+      unlink(path.c_str());  // left by a process that had this id before and was killed
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0)
+        RaiseLastOSError(errno, path);
+    } catch (...) {
       close(fd);
-      RaiseLastOSError(saved, path);
+      throw;
     }
     epoll_event event{};
     event.events = EPOLLIN;

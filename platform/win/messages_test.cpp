@@ -209,6 +209,66 @@ TEST_F(MessagesTest, DeadAndUnknownWindowsAnswerZeroAndStaleFilesGo) {
   EXPECT_GT(BroadcastSystemMessage(BSF_POSTMESSAGE, &recipients, WM_USER, 0, 0), 0);
 }
 
+// A process that starts in the runtime folder removes the queue sockets and window links of
+// processes that no longer live (killed peers, and leftovers planted under the id of a process
+// that has ended), and leaves a living process's alone.
+TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
+  struct Served {
+    std::unique_ptr<PeerProcess> peer;
+    HWND hwnd = 0;
+    std::string link, socket;
+  };
+  const auto serve = [&](const char* name) {
+    Served s;
+    s.hwnd = StartServer(s.peer, Report(name));
+    char link[16];
+    std::snprintf(link, sizeof link, "h-%08x", s.hwnd);
+    s.link = dir_ + "/" + link;
+    if (s.hwnd != 0) s.socket = dir_ + "/" + std::filesystem::read_symlink(s.link).string();
+    return s;
+  };
+  Served killed[2] = {serve("killed-a-"), serve("killed-b-")};
+  Served living = serve("living-");
+  ASSERT_NE(living.hwnd, 0u);
+
+  const pid_t ended = ::fork();  // a process id that no longer lives
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(ended, ::waitpid(ended, nullptr, 0));
+  const std::string plantedSocket = dir_ + "/q-" + std::to_string(ended) + "-7.sock";
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, plantedSocket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ::close(fd);
+  const std::string plantedLink = dir_ + "/h-7ffffff1", danglingLink = dir_ + "/h-7ffffff2";
+  ASSERT_EQ(0, ::symlink(("q-" + std::to_string(ended) + "-7.sock").c_str(), plantedLink.c_str()));
+  ASSERT_EQ(0, ::symlink(("q-" + std::to_string(ended) + "-8.sock").c_str(), danglingLink.c_str()));
+
+  for (Served& s : killed) {
+    ASSERT_NE(s.hwnd, 0u);
+    s.peer->Kill(SIGKILL);
+    s.peer->WaitExit(10000);
+    ASSERT_TRUE(std::filesystem::exists(s.socket));  // kill -9 leaves its socket and link behind
+    ASSERT_TRUE(std::filesystem::is_symlink(s.link));
+  }
+  const Served starting = serve("starting-");
+  ASSERT_NE(starting.hwnd, 0u);
+
+  for (const Served& s : killed) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.link))) << s.link;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.socket))) << s.socket;
+  }
+  for (const std::string& gone : {plantedSocket, plantedLink, danglingLink})
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone))) << gone;
+  for (const Served* s : std::initializer_list<const Served*>{&living, &starting}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(s->link)) << s->link;
+    EXPECT_TRUE(std::filesystem::exists(s->socket)) << s->socket;
+    EXPECT_EQ(SendMessage(s->hwnd, kPeerCompute, 20, 2), 42) << s->link;
+  }
+}
+
 TEST_F(MessagesTest, ASendTimesOutWhenTheReceiverDoesNotLook) {
   // A window of a thread that never looks at its queue.
   std::atomic<HWND> deaf{0};

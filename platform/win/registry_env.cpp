@@ -29,7 +29,19 @@ const char* HiveBaseName(HKEY root) {
   throw ERegistryException(Format("Unknown registry root key $%x", root));
 }
 
-mode_t HiveMode(HKEY root) { return root == HKEY_CURRENT_USER ? 0600 : 0640; }
+// Both hives are their owner's alone: the local machine hive holds the remembered login
+// (written enciphered at every save of the settings, and the cipher key text is the same in every
+// program unless set), so a member of the group could read the password back.
+constexpr mode_t kHiveMode = 0600;
+
+// A hive an older build saved open to the group is made the owner's before it is read.
+void MakeHiveOwnerOnly(const std::string& fileName) {
+  TFileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return;  // missing, or refused by the read that follows
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return;
+  if (info.st_uid == ::geteuid() && ::fchmod(file.get(), kHiveMode) != 0) RaiseLastOSError(errno, fileName);
+}
 
 void MakeDirectories(const std::string& path) {
   std::string prefix;
@@ -102,8 +114,8 @@ std::string FileRegistryEnv::HiveFileName(HKEY root) const {
 }
 
 // The hive folder follows the rules of private folders, so that no other user can plant a hive
-// the programs would trust; the "local machine" hive may be shared with the group, so the group
-// may read the folder.
+// the programs would trust; the group may read the folder (it holds nothing the group can open:
+// the hives and their locks are the owner's).
 std::string FileRegistryEnv::CheckedRootDirectory(bool create) const {
   struct stat info {};
   if (!create && ::lstat(rootDirectory_.c_str(), &info) != 0 && errno == ENOENT) return {};
@@ -114,6 +126,7 @@ std::string FileRegistryEnv::CheckedRootDirectory(bool create) const {
 
 RegHive FileRegistryEnv::LoadHive(HKEY root) {
   if (CheckedRootDirectory(false).empty()) return RegHive();
+  MakeHiveOwnerOnly(HiveFileName(root));
   return LoadHiveFile(HiveFileName(root));
 }
 
@@ -122,11 +135,12 @@ void FileRegistryEnv::UpdateHive(HKEY root, const std::function<void(RegHive&)>&
   CheckedRootDirectory(true);
   TFileDescriptor lock(LockHiveFile(fileName + ".lock", lockTimeout_));
   RemoveStaleTemporaries(ExtractFileDir(fileName));
+  MakeHiveOwnerOnly(fileName);
   RegHive hive = LoadHiveFile(fileName);
   change(hive);
   const std::string bytes = hive.Serialize();
   RegHive::CheckFileSize(bytes.size(), fileName);  // never a hive that cannot be loaded again
-  ReplaceFile(fileName, bytes, HiveMode(root));
+  ReplaceFile(fileName, bytes, kHiveMode);
 }  // closing the lock descriptor releases the lock
 
 RegHive MemRegistryEnv::LoadHive(HKEY root) {

@@ -37,9 +37,10 @@ class RegistryEnv {
 // ("/tmp/varnex-registry-<uid>" when HOME is not set).
 std::string RegistryRootDirectory();
 
-// One file per hive in a root folder: "HKEY_CURRENT_USER.hive" (mode 0600) and
-// "HKEY_LOCAL_MACHINE.hive" (mode 0640), each with a "<name>.lock" beside it that only the owner
-// may open (0600). A save takes the lock (flock, exclusive; a lock not had within the bound is an
+// One file per hive in a root folder: "HKEY_CURRENT_USER.hive" and "HKEY_LOCAL_MACHINE.hive",
+// both readable by their owner alone (0600; the local machine hive holds the remembered login,
+// and one an older build left open to the group is made 0600 when it is next read), each with a
+// "<name>.lock" beside it that only the owner may open (0600). A save takes the lock (flock, exclusive; a lock not had within the bound is an
 // error naming the lock file), clears what killed saves left in the staging folder beside the
 // hives (RemoveStaleTemporaries), writes a temporary file there (TTemporaryFile), flushes it to
 // disk and renames it over the hive, so concurrent savers in any number of processes serialize and

@@ -145,9 +145,12 @@ bool RegHive::DeleteKey(std::string_view path) {
   if (lower.empty()) return false;
   auto it = keys_.find(lower);
   if (it == keys_.end()) return false;
+  keys_.erase(it);
+  // The subkeys are the paths that begin with "<key>\\": one run in the map, which need not
+  // follow the key itself, since a sibling such as "<key> 2" or "<key>.old" sorts between them.
   const std::string childPrefix = lower + '\\';
-  it = keys_.erase(it);
-  while (it != keys_.end() && it->first.compare(0, childPrefix.size(), childPrefix) == 0) it = keys_.erase(it);
+  auto child = keys_.lower_bound(childPrefix);
+  while (child != keys_.end() && child->first.starts_with(childPrefix)) child = keys_.erase(child);
   return true;
 }
 
@@ -211,8 +214,10 @@ void RegHive::CheckFileSize(uint64_t size, const std::string& fileName) {
 }
 
 // The whole file is in memory: its end record and checksum are checked before any record is
-// read, and each key record makes one key (its parent must come before it, as a save writes them),
-// so that time and memory stay linear in the file whatever it holds.
+// read, and each key record makes one key, so that time and memory stay linear in the file
+// whatever it holds. A save writes every key after its parent; a key whose parent did not come
+// before it, with its values, is left out: older builds left the subkeys of a deleted key in
+// the file when a sibling's name sorted between them, and those keys were deleted.
 RegHive RegHive::Parse(std::string_view bytes, const std::string& fileName) {
   CheckFileSize(bytes.size(), fileName);
   if (bytes.substr(0, kHeader.size()) != kHeader) {
@@ -244,6 +249,7 @@ RegHive RegHive::Parse(std::string_view bytes, const std::string& fileName) {
   HiveReader reader(bytes.substr(0, endRecord), fileName, header.Position());
   RegHive hive;
   RegKey* current = nullptr;
+  RegKey orphan;  // takes the values of the key being left out
   uint64_t records = 0;
   while (!reader.AtEnd()) {
     const char tag = reader.Next();
@@ -255,12 +261,15 @@ RegHive RegHive::Parse(std::string_view bytes, const std::string& fileName) {
       if (KeyDepth(path) > kMaxKeyDepth) reader.Fail("a key path deeper than 512 keys");
       std::string lower = LowerCase(path);
       const size_t slash = lower.rfind('\\');
-      if (!path.empty() && !hive.keys_.contains(slash == std::string::npos ? std::string() : lower.substr(0, slash)))
-        reader.Fail("a key before its parent");
+      ++records;
+      if (!path.empty() && !hive.keys_.contains(slash == std::string::npos ? std::string() : lower.substr(0, slash))) {
+        orphan.values.clear();
+        current = &orphan;
+        continue;
+      }
       auto [it, inserted] = hive.keys_.try_emplace(std::move(lower));
       if (inserted) it->second.path = std::move(path);
       current = &it->second;
-      ++records;
     } else if (tag == 'V') {
       if (current == nullptr) reader.Fail("value outside a key");
       const uint64_t kind = reader.Number();

@@ -79,7 +79,9 @@ class RegHive {
   static bool DeleteValue(RegKey& key, std::string_view name);
 
   // File format above. Parse raises ERegistryException naming `fileName` on any defect, and for a
-  // file larger than kMaxHiveFileSize (CheckFileSize) or a key deeper than kMaxKeyDepth.
+  // file larger than kMaxHiveFileSize (CheckFileSize) or a key deeper than kMaxKeyDepth. A key
+  // whose parent is not in the file before it is left out with its values (what remained of a
+  // deleted key in files of older builds); Serialize writes every key after its parent.
   std::string Serialize() const;
   static RegHive Parse(std::string_view bytes, const std::string& fileName);
   static void CheckFileSize(uint64_t size, const std::string& fileName);

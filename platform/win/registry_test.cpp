@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,12 +11,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/base/conversions.h"
 #include "platform/base/files.h"
 #include "platform/base/temporary_file.h"
 #include "tools/testsupport/child_process.h"
@@ -150,9 +154,9 @@ size_t MappedBytes() {
   return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7)) * 1024;
 }
 
-// Small damaged or hostile hives are refused at once, in memory that grows with the file, not with
-// the square of a key path's depth: each is parsed in a child whose address space may grow by
-// 256 MB only.
+// Small damaged or hostile hives are refused (or, keys without parents, left out) at once, in
+// memory that grows with the file, not with the square of a key path's depth: each is parsed in a
+// child whose address space may grow by 256 MB only.
 TEST(RegHiveTest, DeepAndOversizedHivesAreRefusedWithinASmallAddressSpace) {
   const std::string deep = DeepPath("a", 100000);  // 200 KB
   std::string manyDeep = KeyRecord("");
@@ -166,7 +170,7 @@ TEST(RegHiveTest, DeepAndOversizedHivesAreRefusedWithinASmallAddressSpace) {
       {"deep path, damaged", "VARNEX-HIVE 1\n" + KeyRecord("") + KeyRecord(deep) + "E 2 0000000000000000\n",
        "record count or checksum mismatch"},
       {"deep path, sealed", Sealed("VARNEX-HIVE 1\n" + KeyRecord("") + KeyRecord(deep), 2), "deeper than 512 keys"},
-      {"keys without their parents, sealed", Sealed("VARNEX-HIVE 1\n" + manyDeep, 4001), "key before its parent"},
+      {"keys without their parents, sealed", Sealed("VARNEX-HIVE 1\n" + manyDeep, 4001), "accepted, 0 keys"},
       {"too large", Sealed("VARNEX-HIVE 1\n" + KeyRecord("") + KeyRecord(std::string(kMaxHiveFileSize, 'x')), 2),
        "larger than 16777216 bytes"},
   };
@@ -180,8 +184,8 @@ TEST(RegHiveTest, DeepAndOversizedHivesAreRefusedWithinASmallAddressSpace) {
     std::string lines;
     for (const Case& c : cases) {
       try {
-        RegHive::Parse(c.bytes, "/dir/HKEY_CURRENT_USER.hive");
-        lines += "accepted\n";
+        const RegHive hive = RegHive::Parse(c.bytes, "/dir/HKEY_CURRENT_USER.hive");
+        lines += "/dir/HKEY_CURRENT_USER.hive accepted, " + std::to_string(hive.SubKeyNames("").size()) + " keys\n";
       } catch (const ERegistryException& e) {
         lines += e.Message() + "\n";
       } catch (const std::bad_alloc&) {
@@ -217,6 +221,111 @@ TEST(RegHiveTest, KeyDepthIsBoundWhereKeysAreMade) {
     EXPECT_THAT(e.Message(), HasSubstr("deeper than 512 keys"));
   }
   EXPECT_EQ(hive.SubKeyNames(DeepPath("Software", kMaxKeyDepth)).size(), 0u);
+}
+
+// Deleting a key takes all its subkeys, also when a sibling's name continues with a byte that
+// sorts below the backslash, and the hive saved afterwards loads again.
+TEST(RegHiveTest, DeleteKeyTakesEverySubkeyWhateverTheSiblingsAreCalled) {
+  for (const char* sibling : {"Firma 2", "Firma2", "Firma.old", "Firma-1", "Firma!", "Firma[", "Firmb"}) {
+    RegHive hive;
+    RegHive::SetValue(hive.CreateKey("Software\\Firma\\Database"), "DBServerName", REG_SZ, "db");
+    hive.CreateKey("Software\\Firma\\Database\\Deep");
+    hive.CreateKey("Software\\Firma\\Zeta");
+    RegHive::SetValue(hive.CreateKey(std::string("Software\\") + sibling + "\\Sub"), "Kept", REG_SZ, "yes");
+    EXPECT_TRUE(hive.DeleteKey("\\Software\\Firma")) << sibling;
+    EXPECT_EQ(hive.SubKeyNames("Software"), std::vector<std::string>{sibling}) << sibling;
+    for (const char* gone : {"Software\\Firma", "Software\\Firma\\Database", "Software\\Firma\\Database\\Deep",
+                             "Software\\Firma\\Zeta"})
+      EXPECT_FALSE(hive.KeyExists(gone)) << sibling << ": " << gone;
+    const RegHive back = RegHive::Parse(hive.Serialize(), "h");
+    EXPECT_TRUE(back == hive) << sibling;
+    const RegKey* kept = back.FindKey(std::string("Software\\") + sibling + "\\Sub");
+    ASSERT_NE(kept, nullptr) << sibling;
+    EXPECT_EQ(RegHive::FindValue(*kept, "kept")->data, "yes") << sibling;
+  }
+}
+
+// Random series of creates, deletes and writes on names that differ in the bytes around the
+// backslash and in letter case: after every step the hive holds exactly what a plain model says
+// (a deleted key takes every path below it), and what it saves loads back equal.
+TEST(RegHiveTest, RandomRoundTripsMatchAModelAndAlwaysLoadBack) {
+  const std::vector<std::string> parts = {"a", "A", "a b", "a.b", "a-1", "a!", "ab", "b", "a[", "a]"};
+  std::mt19937 random(20261217);
+  const auto randomPath = [&] {
+    std::string path;
+    const int depth = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < depth; ++i) path += (i > 0 ? "\\" : "") + parts[random() % parts.size()];
+    return path;
+  };
+  for (int round = 0; round < 300; ++round) {
+    RegHive hive;
+    std::map<std::string, std::string> model;  // lower-case path -> value "V" of the key ("" when none)
+    for (int step = 0; step < 40; ++step) {
+      const std::string path = randomPath();
+      const std::string lower = LowerCase(path);
+      switch (random() % 3) {
+        case 0: {
+          hive.CreateKey(path);
+          for (size_t at = lower.find('\\'); at != std::string::npos; at = lower.find('\\', at + 1))
+            model.try_emplace(lower.substr(0, at));
+          model.try_emplace(lower);
+          break;
+        }
+        case 1: {
+          const bool existed = model.erase(lower) > 0;
+          std::erase_if(model, [&](const auto& entry) { return entry.first.starts_with(lower + '\\'); });
+          ASSERT_EQ(hive.DeleteKey(path), existed) << path;
+          break;
+        }
+        default: {
+          const std::string text = std::to_string(step);
+          RegHive::SetValue(hive.CreateKey(path), "V", REG_SZ, text);
+          for (size_t at = lower.find('\\'); at != std::string::npos; at = lower.find('\\', at + 1))
+            model.try_emplace(lower.substr(0, at));
+          model[lower] = text;
+          break;
+        }
+      }
+      RegHive back;
+      ASSERT_NO_THROW(back = RegHive::Parse(hive.Serialize(), "h")) << "round " << round << " step " << step;
+      ASSERT_TRUE(back == hive) << "round " << round << " step " << step;
+      std::map<std::string, std::string> seen;
+      std::vector<std::string> pending = {""};
+      while (!pending.empty()) {
+        const std::string at = pending.back();
+        pending.pop_back();
+        for (const std::string& name : back.SubKeyNames(at)) {
+          const std::string child = at.empty() ? name : at + "\\" + name;
+          const RegValue* value = RegHive::FindValue(*back.FindKey(child), "V");
+          seen[LowerCase(child)] = value != nullptr ? value->data : "";
+          pending.push_back(child);
+        }
+      }
+      ASSERT_EQ(seen, model) << "round " << round << " step " << step << ", last path " << path;
+    }
+  }
+}
+
+// A hive that an older build saved after such a delete holds the deleted key's subkeys without
+// the key: it loads, without them, and the keys and values beside them are all there.
+TEST(RegHiveTest, SubkeysLeftWithoutTheirParentByOlderBuildsAreLeftOut) {
+  const auto value = [](const std::string& name, const std::string& data) {
+    return "V 1 " + std::to_string(name.size()) + ":" + name + " " + std::to_string(data.size()) + ":" + data + "\n";
+  };
+  const std::string bytes = Sealed("VARNEX-HIVE 1\n" + KeyRecord("") + KeyRecord("Software") +
+                                       KeyRecord("Software\\Firma 2") + value("Name", "second") +
+                                       KeyRecord("Software\\Firma\\Database") + value("DBServerName", "old") +
+                                       KeyRecord("Software\\Firma\\Database\\Deep") + value("X", "y") +
+                                       KeyRecord("Software\\Other") + value("Name", "other"),
+                                   10);
+  const RegHive hive = RegHive::Parse(bytes, "h");
+  EXPECT_EQ(hive.SubKeyNames("Software"), (std::vector<std::string>{"Firma 2", "Other"}));
+  EXPECT_FALSE(hive.KeyExists("Software\\Firma\\Database"));
+  EXPECT_FALSE(hive.KeyExists("Software\\Firma\\Database\\Deep"));
+  EXPECT_EQ(RegHive::FindValue(*hive.FindKey("Software\\Firma 2"), "Name")->data, "second");
+  EXPECT_EQ(RegHive::FindValue(*hive.FindKey("Software\\Other"), "Name")->data, "other");
+  EXPECT_EQ(RegHive::FindValue(*hive.FindKey("Software\\Other"), "DBServerName"), nullptr);
+  EXPECT_TRUE(RegHive::Parse(hive.Serialize(), "h") == hive);
 }
 
 class FileRegistryTest : public ::testing::Test {
@@ -283,6 +392,23 @@ TEST_F(FileRegistryTest, RelativeKeysDeletionAndReadOnly) {
   EXPECT_FALSE(reg.OpenKeyReadOnly("\\Nowhere"));
 }
 
+// Through the accessor and the hive file: the deleted key's subkeys are gone for the next
+// process too, and every later save still loads.
+TEST_F(FileRegistryTest, DeletedKeyStaysDeletedBesideASiblingThatSortsBetween) {
+  TRegistry reg(&env_);
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Firma\\Database", true));
+  reg.WriteString("DBServerName", "db");
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Firma 2", true));
+  EXPECT_TRUE(reg.DeleteKey("\\Software\\Firma"));
+  reg.WriteString("Later", "saved");
+  TRegistry next(&env_);
+  ASSERT_TRUE(next.OpenKey("\\Software", false));
+  EXPECT_EQ(next.GetKeyNames(), std::vector<std::string>{"Firma 2"});
+  EXPECT_FALSE(next.KeyExists("\\Software\\Firma\\Database"));
+  ASSERT_TRUE(next.OpenKey("\\Software\\Firma 2", false));
+  EXPECT_EQ(next.ReadString("Later"), "saved");
+}
+
 TEST_F(FileRegistryTest, HiveFilesHaveTheirModes) {
   TRegistry reg(&env_);
   reg.OpenKey("K", true);
@@ -292,7 +418,45 @@ TEST_F(FileRegistryTest, HiveFilesHaveTheirModes) {
   ASSERT_EQ(::stat(env_.HiveFileName(HKEY_CURRENT_USER).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(env_.HiveFileName(HKEY_LOCAL_MACHINE).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The local machine hive holds the remembered login: no member of the owner's group reads it,
+// also when the folder lets the group in, and a hive an older build left open to the group is
+// made the owner's at the next read. The other user is a child that drops to uid 65534 keeping
+// the hive's group, which needs root.
+TEST_F(FileRegistryTest, TheHiveWithTheRememberedLoginIsReadableByItsOwnerAlone) {
+  TRegistry reg(&env_);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("Software\\Halbek\\VarnexQK\\Database", true));
+  reg.WriteString("DBRememberUserName", "novak");
+  reg.WriteString("DBRememberPassword", "heslo");
+  const std::string hive = env_.HiveFileName(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0750));  // the group may read and search the folder
+  ::chmod(hive.c_str(), 0640);                         // as older builds saved it
+  TRegistry reader(&env_);
+  reader.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reader.OpenKeyReadOnly("Software\\Halbek\\VarnexQK\\Database"));
+  EXPECT_EQ(reader.ReadString("DBRememberPassword"), "heslo");
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(hive.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  reg.WriteString("Other", "x");
+  ASSERT_EQ(0, ::stat(hive.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "reading as another member of the group needs root to become one";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t group = st.st_gid;
+    if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    struct stat seen {};
+    if (::stat(hive.c_str(), &seen) != 0) ::_exit(4);  // the folder lets the group in
+    const int fd = ::open(hive.c_str(), O_RDONLY | O_CLOEXEC);
+    ::_exit(fd < 0 && errno == EACCES ? 0 : 1);
+  }
+  EXPECT_EQ(0, WaitChild(child, std::chrono::seconds(10))) << "1: a member of the group read the hive";
 }
 
 TEST_F(FileRegistryTest, DamagedHiveIsNeverOverwritten) {

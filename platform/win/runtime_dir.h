@@ -17,3 +17,20 @@ std::string RuntimeDirectory();
 
 // Encodes any text as a file-name part that cannot steer a path: lower-case hex of its bytes.
 std::string HexFileNamePart(const std::string& text);
+
+// The folder's lock, held while the object lives: an exclusive flock of its "handles" file (the
+// window-handle counter, which the lock's holder may read and write through Descriptor()).
+// Drawing a handle, binding a queue socket and removing what dead processes left all hold it, so
+// a sweep never removes the socket a new process with a reused id has just bound. Raises EOSError
+// naming the file when it cannot be opened or locked.
+class TRuntimeFolderLock {
+ public:
+  explicit TRuntimeFolderLock(const std::string& directory);
+  ~TRuntimeFolderLock();
+  TRuntimeFolderLock(const TRuntimeFolderLock&) = delete;
+  TRuntimeFolderLock& operator=(const TRuntimeFolderLock&) = delete;
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_;
+};

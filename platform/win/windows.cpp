@@ -46,21 +46,16 @@ std::shared_ptr<WindowRecord> FindWindowRecord(HWND hwnd) {
 }
 
 HWND DrawWindowHandle() {
-  const std::string path = RuntimeDirectory() + "/handles";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) RaiseLastOSError(errno, path);
-  HWND drawn = 0;
-  if (flock(fd, LOCK_EX) == 0) {
-    uint32_t next = 0;
-    if (pread(fd, &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next) || next < kFirstHandle)
-      next = kFirstHandle;
-    drawn = next;
-    next = next == UINT32_MAX ? kFirstHandle : next + 1;
-    if (pwrite(fd, &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) drawn = 0;
-  }
-  const int savedErrno = errno;
-  close(fd);
-  if (drawn == 0) RaiseLastOSError(savedErrno, path);
+  const std::string directory = RuntimeDirectory();
+  const TRuntimeFolderLock lock(directory);
+  const int fd = lock.Descriptor();
+  uint32_t next = 0;
+  if (pread(fd, &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next) || next < kFirstHandle)
+    next = kFirstHandle;
+  const HWND drawn = next;
+  next = next == UINT32_MAX ? kFirstHandle : next + 1;
+  if (pwrite(fd, &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next))
+    RaiseLastOSError(errno, directory + "/handles");
   return drawn;
 }
 
