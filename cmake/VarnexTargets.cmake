@@ -55,6 +55,13 @@ endfunction()
 # error. varnex_apply_warnings(<dir>) gives it to each target built in <dir> and below, once
 # every folder has been added.
 set(VARNEX_WARNING_FLAGS -Wall -Wextra)
+# GCC 12 at -O3 reports -Wrestrict inside libstdc++ for `"literal" + std::string&&` (the insert
+# at position 0 that the operator does), where no two arguments overlap: GCC bug 105329, fixed
+# in GCC 13. Off for that compiler only, so that a Release build can keep warnings as errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VARNEX_WARNING_FLAGS -Wno-restrict)
+endif()
 if(VARNEX_WERROR)
   list(APPEND VARNEX_WARNING_FLAGS -Werror)
 endif()

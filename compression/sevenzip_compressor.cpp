@@ -426,6 +426,18 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
 
   std::vector<char> buffer(kChunkSize);
   int64_t done = 0;
+  // Copies the current entry's data to `out`, reporting the progress after every chunk.
+  const auto copyEntryData = [&](TStream& out) {
+    for (;;) {
+      const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
+      if (n < 0) a.Raise(archiveName);
+      if (n == 0) break;
+      out.WriteBuffer(buffer.data(), static_cast<size_t>(n));
+      done += n;
+      ExtractProgress(done, total);
+      CheckCancelled();
+    }
+  };
   size_t index = 0;
   while (index < entries.size()) {
     archive_entry* header = nullptr;
@@ -440,16 +452,7 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
     if (!selected[i]) continue;
     const Entry& e = entries[i];
     if (dest) {
-      if (e.isDirectory) continue;
-      for (;;) {
-        const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
-        if (n < 0) a.Raise(archiveName);
-        if (n == 0) break;
-        dest->WriteBuffer(buffer.data(), static_cast<size_t>(n));
-        done += n;
-        ExtractProgress(done, total);
-        CheckCancelled();
-      }
+      if (!e.isDirectory) copyEntryData(*dest);
       continue;
     }
     const std::string& path = paths[i];
@@ -459,18 +462,7 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
     }
     ForceDirectories(ExtractFileDir(path));
     TTemporaryFile temporary(path);
-    {
-      const std::unique_ptr<TFileStream> out = TFileStream::Duplicate(temporary.Handle(), path);
-      for (;;) {
-        const la_ssize_t n = lib.archive_read_data(a.get(), buffer.data(), buffer.size());
-        if (n < 0) a.Raise(archiveName);
-        if (n == 0) break;
-        out->WriteBuffer(buffer.data(), static_cast<size_t>(n));
-        done += n;
-        ExtractProgress(done, total);
-        CheckCancelled();
-      }
-    }
+    copyEntryData(*TFileStream::Duplicate(temporary.Handle(), path));
     if (e.perm != 0) ::fchmod(temporary.Handle(), e.perm & 0777);
     if (e.mtime != 0) {
       struct timespec times[2];

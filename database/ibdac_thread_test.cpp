@@ -160,17 +160,23 @@ TEST(ConnectionThread, FreeingTheConnectionTerminatesTheThreadAndClearsIt) {
 TEST(ConnectionThread, DestroyingARunningThreadStopsItBeforeItsBufferGoes) {
   Listener listener;
   std::atomic<int> reports{0};
+  std::atomic<bool> bodyReturned{false};
   auto thread = NewThread<BodyThread>(nullptr, &listener, [&](BodyThread& t) {
     while (!t.Terminated()) {
       t.ShowProgress(THDBProgressKind::pkProgress, int64_t{reports++}, "busy");
     }
+    bodyReturned = true;
   });
   thread->Start();
   while (reports.load() < 100) CheckSynchronize(1);
   thread.reset();  // joins while the body is still reporting into the buffer
+  const bool returnedWithTheObject = bodyReturned.load();
   const int made = reports.load();
   const size_t delivered = listener.seen.size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(returnedWithTheObject) << "the object went while its body ran";
+  // A body that outlived its object shows whatever it reported after it once it has returned.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!bodyReturned.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   EXPECT_EQ(reports.load(), made) << "the body ended with the object";
   EXPECT_EQ(listener.seen.size(), delivered);
   EXPECT_LE(delivered, static_cast<size_t>(made));

@@ -281,18 +281,6 @@ ScriptValue QueryKeyFields(TIBCQuery& dataset, TfsArgs& a) {
   return ScriptValue(joined);
 }
 
-void MarkAddedBy(TfsScript* unit, const void* module, void (*body)(TfsScript&)) {
-  const void* saved = unit->AddedBy;
-  unit->AddedBy = module;
-  try {
-    body(*unit);
-  } catch (...) {
-    unit->AddedBy = saved;
-    throw;
-  }
-  unit->AddedBy = saved;
-}
-
 // The class scripts see a dataset's options object as (no members of its own).
 std::shared_ptr<TfsClassInfo>& DataSetOptionsClass() {
   static std::shared_ptr<TfsClassInfo> cls;
@@ -407,7 +395,10 @@ void Register(TfsScript& u) {
 
 }  // namespace
 
-TfsIBDACFunctions::TfsIBDACFunctions(TfsScript* script) : TfsRTTIModule(script) { MarkAddedBy(script, this, &Register); }
+TfsIBDACFunctions::TfsIBDACFunctions(TfsScript* script) : TfsRTTIModule(script) {
+  TfsAddedByScope marking(*script, this);
+  Register(*script);
+}
 
 ScriptValue TfsIBDACFunctions::CallMethod(void* instance, const TfsClassInfo* cls, const std::string& methodName,
                                           TfsArgs& args) {

@@ -16,6 +16,7 @@
 #include "platform/base/paths.h"
 #include "platform/fb/errors.h"
 #include "platform/ui/application.h"
+#include "platform/ui/form_design.h"
 #include "platform/ui/forms_application.h"
 #include "platform/ui/screen.h"
 #include "platform/win/processes.h"
@@ -26,12 +27,6 @@ constexpr const char* kRoleMessage =
     "Uživatel %s nemá povolen přístup k software Varnex. \r\nPřihlašte se jako uživatel \"%s\", spusťte správu "
     "uživatelských účtů , povolte uživateli přístup do Varnex a znovu se přihlašte";
 constexpr const char* kVersionMessage = "Aktuální verze databáze je %d.%d,požadována je verze databáze 2.3";
-
-template <typename T>
-T* Named(T* component, const char* name) {
-  component->SetName(name);
-  return component;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine (Debian 12) and runs every test twice: a normal build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Fails on the first failing step.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Between them it builds the benchmarks' Release
+# configuration (not run). Fails on the first failing step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,11 @@ run_suite() {
 
 # CI builds with VARNEX_WERROR: a new warning fails the run.
 run_suite build -DVARNEX_WERROR=ON
+# The benchmarks' build as scripts/bench.sh makes it, with VARNEX_WERROR: the optimiser of a
+# Release build reports warnings of its own. Built only; the benchmarks are not run here.
+echo "== configure and build build-bench"
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEX_BUILD_TESTS=OFF -DVARNEX_WERROR=ON
+cmake --build build-bench -j "$jobs"
 # The sanitizer suite runs in the C locale (the plain one keeps the machine's), so that code which
 # converts text through the process locale (archive names, database file names, gbak) is tried
 # in both.

@@ -12,19 +12,12 @@
 #include "platform/base/temporary_file.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/form_design.h"
 #include "platform/ui/forms_application.h"
 #include "platform/win/messages.h"
 #include "updater/installer_file.h"
 
 namespace {
-
-template <typename T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name) {
-  T* component = new T(owner);
-  component->SetName(name);
-  if (parent) component->SetParent(parent);
-  return component;
-}
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 

@@ -16,6 +16,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/win/messages.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 #include "updater/installer_file.h"
@@ -86,6 +87,7 @@ class RenovaFormTest : public ::testing::Test {
     SCOPED_TRACE(folder + (silent ? " silent" : ""));
     backend_->MessageBoxes.clear();
     std::filesystem::remove(dir_.file("installer-ran"));
+    const std::vector<pid_t> children = ChildProcesses();
     auto form = Create("force downloaddir=" + folder + (silent ? " silent" : ""));
     EXPECT_EQ(form->CheckForUpdates(), error.empty());
     if (error.empty()) {
@@ -97,7 +99,9 @@ class RenovaFormTest : public ::testing::Test {
     if (!silent) {
       EXPECT_NE(backend_->MessageBoxes[0].Text.find("Aktualizace nebude stažena"), std::string::npos);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // An installer started by the run is a child of this process: whatever it did is done once
+    // it has ended.
+    WaitForChildrenOtherThan(children, std::chrono::seconds(10));
     EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
   }
   std::string InstallerURL(const std::string& path = "setup.sh") { return server_->url(path); }
@@ -529,9 +533,10 @@ TEST_F(RenovaFormTest, OnlyTheFileThatWasCheckedIsStarted) {
   WriteFileBytes(other, "#!/bin/sh\necho ran > '" + dir_.file("other-ran") + "'\n");
   ASSERT_EQ(chmod(other.c_str(), 0700), 0);
   ASSERT_EQ(rename(other.c_str(), installer.c_str()), 0);
+  const std::vector<pid_t> children = ChildProcesses();
   EXPECT_NE(MessageOf([&] { StartDownloadedInstaller(0, installer, downloaded.get()); }).find("no longer the file"),
             std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  WaitForChildrenOtherThan(children, std::chrono::seconds(10));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("other-ran")));
 
   client.DownloadFileName(InstallerURL(), installer, &opened);

@@ -3,6 +3,7 @@
 #include "common/high_dpi.h"
 #include "platform/base/format.h"
 #include "platform/ui/application.h"
+#include "platform/ui/form_design.h"
 #include "updater/web_update.h"
 
 namespace {
@@ -11,13 +12,6 @@ std::function<void(TForm&)>& ShownHook() {
   return hook;
 }
 
-template <typename T>
-T* Make(TComponent* owner, TWinControl* parent, const char* name) {
-  T* component = new T(owner);
-  component->SetName(name);
-  if (parent) component->SetParent(parent);
-  return component;
-}
 }  // namespace
 
 void SetUpdateAvailableShownHook(std::function<void(TForm&)> hook) { ShownHook() = std::move(hook); }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +214,12 @@ TEST_F(RenovaE2ETest, KilledDownloadLeavesNoInstallerAndIsClearedLater) {
                      "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\","
                      "\"mxVersion\":\"3.0\",\"mxVersionDB\":\"2.3.0.0\"}");
   WriteFileBytes(dir_.file("answer.txt"), "click btnOK\n");
+  // What renova started is this process's child once renova is gone, so the test can wait for it.
+  struct Subreaper {
+    Subreaper() { EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } adopter;
+  const std::vector<pid_t> children = ChildProcesses();
   const pid_t pid = Spawn({renova(), "url=" + server_->url("desc.json"), "version=2.0", "silent",
                            "apprechandle=" + callerHandle_});
   auto partFiles = [&] {
@@ -231,7 +238,7 @@ TEST_F(RenovaE2ETest, KilledDownloadLeavesNoInstallerAndIsClearedLater) {
   waitpid(pid, nullptr, 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
   EXPECT_EQ(partFiles().size(), 1u);
-  std::this_thread::sleep_for(500ms);
+  WaitForChildrenOtherThan(children, 10s);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
 
   WriteFileBytes(dir_.file("answer.txt"), "click btnCancel\n");

@@ -199,15 +199,8 @@ using Name = const std::string&;
 class DBModule : public TfsRTTIModule {
  public:
   explicit DBModule(TfsScript* unit) : TfsRTTIModule(unit) {
-    const void* saved = unit->AddedBy;
-    unit->AddedBy = this;
-    try {
-      Register(*unit);
-    } catch (...) {
-      unit->AddedBy = saved;
-      throw;
-    }
-    unit->AddedBy = saved;
+    TfsAddedByScope marking(*unit, this);
+    Register(*unit);
   }
 
  private:

@@ -139,28 +139,32 @@ const std::function<void(void*)>* TfsClassInfo::FindDestroy() const {
   return nullptr;
 }
 
-void TfsClassInfo::AddMethod(std::string_view declaration, TfsCallMethodEvent call) {
+namespace {
+
+// Adds `member` to the class under its declaration's name, unless the class holds a member of
+// that name.
+void AddMember(TfsClassInfo& cls, std::string_view declaration, TfsMethodInfo member) {
   std::lock_guard lock(TfsScript::RegistryMutex());
   TfsSignature sig = ParseSignature(declaration);
-  if (methods.count(sig.upperName)) return;
-  TfsMethodInfo m;
-  m.owner = this;
-  m.call = std::move(call);
+  if (cls.methods.count(sig.upperName)) return;
+  member.owner = &cls;
   std::string key = sig.upperName;
-  m.signature = std::move(sig);
-  methods.emplace(key, std::move(m));
+  member.signature = std::move(sig);
+  cls.methods.emplace(key, std::move(member));
+}
+
+}  // namespace
+
+void TfsClassInfo::AddMethod(std::string_view declaration, TfsCallMethodEvent call) {
+  TfsMethodInfo m;
+  m.call = std::move(call);
+  AddMember(*this, declaration, std::move(m));
 }
 
 void TfsClassInfo::AddConstructor(std::string_view declaration, TfsConstructorEvent construct) {
-  std::lock_guard lock(TfsScript::RegistryMutex());
-  TfsSignature sig = ParseSignature(declaration);
-  if (methods.count(sig.upperName)) return;
   TfsMethodInfo m;
-  m.owner = this;
   m.construct = std::move(construct);
-  std::string key = sig.upperName;
-  m.signature = std::move(sig);
-  methods.emplace(key, std::move(m));
+  AddMember(*this, declaration, std::move(m));
 }
 
 void TfsClassInfo::AddProperty(std::string_view name, std::string_view typeName, TfsGetPropEvent get, TfsSetPropEvent set) {

@@ -254,6 +254,22 @@ class TfsScript {
   std::string errorMsg_;
 };
 
+// Marks what a module registers: sets the script's AddedBy for the scope's lifetime and puts the
+// previous marker back when it ends, also when the registration throws.
+class TfsAddedByScope {
+ public:
+  TfsAddedByScope(TfsScript& script, const void* addedBy) : script_(script), saved_(script.AddedBy) {
+    script.AddedBy = addedBy;
+  }
+  ~TfsAddedByScope() { script_.AddedBy = saved_; }
+  TfsAddedByScope(const TfsAddedByScope&) = delete;
+  TfsAddedByScope& operator=(const TfsAddedByScope&) = delete;
+
+ private:
+  TfsScript& script_;
+  const void* saved_;
+};
+
 // The global unit: created on first use with the run-time library and one module of every class
 // in fsRTTIModules().
 TfsScript* fsGlobalUnit();

@@ -2,9 +2,10 @@
 //
 // Each thread that owns windows listens on a SOCK_SEQPACKET socket "q-<pid>-<tid>.sock" in the
 // runtime folder; each published (top-level) window has a link "h-<handle in hex>" to its
-// thread's socket. One packet is one frame (below). Posted frames join the receiver's queue; a
-// sent frame runs the window procedure and is answered with a reply frame on the same
-// connection. Senders keep their connections open, one per receiving socket and sending thread.
+// thread's socket. One packet is one frame (message_frame_internal.h). Posted frames join the
+// receiver's queue; a sent frame runs the window procedure and is answered with a reply frame on
+// the same connection. Senders keep their connections open, one per receiving socket and sending
+// thread.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,23 +29,12 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/win/controls.h"
+#include "platform/win/message_frame_internal.h"
 #include "platform/win/messages.h"
 #include "platform/win/runtime_dir.h"
 #include "platform/win/window_table.h"
 
 namespace {
-
-enum FrameKind : uint32_t { kPost = 1, kSend = 2, kReply = 3 };
-
-struct Frame {
-  uint32_t kind;
-  uint32_t hwnd;
-  uint32_t message;
-  uint32_t sequence;
-  uint64_t wParam;
-  int64_t lParam;  // the answer in a reply
-};
-static_assert(sizeof(Frame) == 32);
 
 using Clock = std::chrono::steady_clock;
 
@@ -70,12 +60,6 @@ bool FillSocketAddress(const std::string& path, sockaddr_un& address) {
   if (path.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, path.data(), path.size());
   return true;
-}
-
-// Messages whose arguments are pointers into the sender's memory; from another process they are
-// refused rather than followed.
-bool CarriesPointer(UINT message) {
-  return message == WM_SETTEXT || message == WM_GETTEXT || message == EM_REPLACESEL || message == EM_GETSEL;
 }
 
 std::string HandleLinkName(HWND hwnd) {

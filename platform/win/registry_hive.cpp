@@ -4,6 +4,7 @@
 
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
+#include "platform/win/registry_hive_internal.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ uint64_t Fnv1a64(std::string_view bytes) {
   return hash;
 }
 
+// The checksum of a hive file's body as its end record writes it: 16 lower-case hex digits.
+std::string ChecksumText(std::string_view body) {
+  char checksum[17];
+  std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(Fnv1a64(body)));
+  return checksum;
+}
+
 constexpr char kTooDeep[] = "Registry key \"%s...\" is deeper than 512 keys";
 
 // How many keys deep a normalized path goes: the root is 0.
@@ -27,12 +35,6 @@ size_t KeyDepth(std::string_view normalized) {
   size_t depth = 1;
   for (char c : normalized) depth += c == '\\';
   return depth;
-}
-
-std::string ChecksumText(std::string_view bytes) {
-  char checksum[17];
-  std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(Fnv1a64(bytes)));
-  return checksum;
 }
 
 void AppendCounted(std::string& out, std::string_view text) {
@@ -93,6 +95,15 @@ class HiveReader {
 };
 
 }  // namespace
+
+std::string HiveEndRecord(size_t records, std::string_view body) {
+  std::string record = "E ";
+  record += std::to_string(records);
+  record += ' ';
+  record += ChecksumText(body);
+  record += '\n';
+  return record;
+}
 
 RegHive::RegHive() { keys_[""] = RegKey{}; }
 
@@ -202,7 +213,7 @@ std::string RegHive::Serialize() const {
       ++records;
     }
   }
-  out += "E " + std::to_string(records) + ' ' + ChecksumText(out) + '\n';
+  out += HiveEndRecord(records, out);
   return out;
 }
 

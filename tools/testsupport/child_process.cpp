@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -49,6 +52,27 @@ int WaitChild(pid_t pid, std::chrono::milliseconds limit, const std::function<bo
   ::kill(pid, SIGKILL);
   ReapIfEnded(pid, 0);
   return -1;
+}
+
+std::vector<pid_t> ChildProcesses() {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream list(task.path() / "children");
+    pid_t pid = 0;
+    while (list >> pid) children.push_back(pid);
+  }
+  return children;
+}
+
+size_t WaitForChildrenOtherThan(const std::vector<pid_t>& known, std::chrono::milliseconds limit) {
+  size_t waited = 0;
+  for (const pid_t pid : ChildProcesses()) {
+    if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
+    WaitChild(pid, limit);
+    ++waited;
+  }
+  return waited;
 }
 
 pid_t SpawnChild(const TChildProgram& program) {

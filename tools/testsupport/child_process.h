@@ -38,6 +38,16 @@ std::vector<std::string> CurrentEnvironment();
 // killed here.
 int WaitChild(pid_t pid, std::chrono::milliseconds limit, const std::function<bool()>& giveUp = {});
 
+// The children of this process not yet reaped, running or ended, as the kernel lists them for
+// each of its threads (/proc/self/task/<tid>/children).
+std::vector<pid_t> ChildProcesses();
+
+// Waits for every child of this process that is not among `known` to end, and reaps it (each
+// with `limit`, as WaitChild). When it returns, whatever a program started since `known` was
+// taken was to do is done, so a test can tell that something did not happen. Answers how many
+// such children there were.
+size_t WaitForChildrenOtherThan(const std::vector<pid_t>& known, std::chrono::milliseconds limit);
+
 // A child forked from the test that takes something (a lock, an open temporary file) and holds it
 // until Kill() or destruction, which end it with SIGKILL as a crash would. `take` runs in the
 // child and leaves alive what must be held (allocated and never freed: the child never returns);

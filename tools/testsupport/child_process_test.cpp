@@ -4,8 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <string>
+
+#include "tools/testsupport/temp_dir.h"
 
 extern char** environ;
 
@@ -56,6 +61,27 @@ TEST(WaitChild, GivingUpKillsBeforeTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(Reaped(pid));
+}
+
+// A test that asks whether something was started learns it from the children it has, not from
+// a pause: what started since the snapshot is waited for, what was there before is left alone.
+TEST(ChildProcesses, WaitsForTheNewChildrenOnly) {
+  TForkedHolder earlier([] { return std::string("held"); });
+  ASSERT_EQ(earlier.Reply(), "held");
+  const std::vector<pid_t> known = ChildProcesses();
+  EXPECT_NE(std::find(known.begin(), known.end(), earlier.Pid()), known.end());
+  TempDir dir;
+  const std::string mark = dir.file("done");
+  const pid_t late = Shell("read line < /dev/null; echo done > '" + mark + "'");
+  const pid_t ended = Shell("exit 0");
+  EXPECT_EQ(WaitForChildrenOtherThan(known, 10s), 2u);
+  EXPECT_EQ(::access(mark.c_str(), F_OK), 0) << "the new child had not done its work";
+  EXPECT_TRUE(Reaped(late));
+  EXPECT_TRUE(Reaped(ended));
+  EXPECT_EQ(::kill(earlier.Pid(), 0), 0) << "a known child was waited for";
+  const std::vector<pid_t> after = ChildProcesses();
+  EXPECT_NE(std::find(after.begin(), after.end(), earlier.Pid()), after.end());
+  EXPECT_EQ(WaitForChildrenOtherThan(after, 10s), 0u);
 }
 
 }  // namespace

@@ -6,23 +6,14 @@
 // on the rest is a file body that the harness seals with a correct checksum and the record count
 // (first byte & 0x7f), so that mutations reach the accepting paths past the checksum.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "platform/win/registry_hive.h"
+#include "platform/win/registry_hive_internal.h"
 #include "tools/testsupport/fuzz_check.h"
 
 namespace {
-
-uint64_t Fnv1a64(std::string_view bytes) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
 
 const std::string kFileName = "fuzz.hive";
 
@@ -31,11 +22,7 @@ const std::string kFileName = "fuzz.hive";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (data[0] & 0x80) {
-    char checksum[17];
-    std::snprintf(checksum, sizeof checksum, "%016llx", static_cast<unsigned long long>(Fnv1a64(bytes)));
-    bytes += "E " + std::to_string(data[0] & 0x7f) + ' ' + checksum + '\n';
-  }
+  if (data[0] & 0x80) bytes += HiveEndRecord(data[0] & 0x7f, bytes);
   RegHive hive;
   try {
     hive = RegHive::Parse(bytes, kFileName);

@@ -27,28 +27,14 @@
 #include <vector>
 
 #include "platform/win/controls.h"
+#include "platform/win/message_frame_internal.h"
 #include "platform/win/messages.h"
 #include "platform/win/windows.h"
 #include "tools/testsupport/fuzz_check.h"
 
 namespace {
 
-struct Frame {
-  uint32_t kind;
-  uint32_t hwnd;
-  uint32_t message;
-  uint32_t sequence;
-  uint64_t wParam;
-  int64_t lParam;
-};
-static_assert(sizeof(Frame) == 32);
-
-constexpr uint32_t kPost = 1, kSend = 2, kReply = 3;
 constexpr UINT kClosingMessage = WM_USER + 0x3777;
-
-bool CarriesPointer(UINT message) {
-  return message == WM_SETTEXT || message == WM_GETTEXT || message == EM_REPLACESEL || message == EM_GETSEL;
-}
 
 LRESULT Answer(UINT message, WPARAM wParam) { return static_cast<LRESULT>(message * 31u + wParam); }
 

@@ -96,8 +96,20 @@ std::string FileData(int index, size_t size) {
 // Whether a writer's temporary file stands in the staging folder beside the files of `folder`.
 bool HasTemporaryFile(const std::string& folder) { return !FolderContents(TemporaryStagingFolder(folder)).empty(); }
 
+// Whether a writer's temporary file beside the files of `folder` holds some of its data: the
+// writer is in the middle of it (a finished file has its final name).
+bool HasPartlyWrittenTemporaryFile(const std::string& folder) {
+  const std::string staging = TemporaryStagingFolder(folder);
+  for (const std::string& name : FolderContents(staging)) {
+    struct stat info {};
+    if (::stat((staging + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) return true;
+  }
+  return false;
+}
+
 // Runs `work` in a child and kills it (SIGKILL) in the middle of writing a temporary file beside
-// the files of `folder`, leaving that file behind.
+// the files of `folder`, leaving that file behind. The child is stopped while the folder is
+// looked at, so that what is seen is what the kill leaves.
 void KillWhileWriting(const std::function<void()>& work, const std::string& folder) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -106,14 +118,23 @@ void KillWhileWriting(const std::function<void()>& work, const std::string& fold
     ::_exit(0);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!HasTemporaryFile(folder) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  // Into the middle of a file: a while after its temporary file appeared.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before it could be killed";
+  bool caught = false, ended = false;
+  while (!caught && !ended && std::chrono::steady_clock::now() < deadline) {
+    if (!HasPartlyWrittenTemporaryFile(folder)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    ::kill(child, SIGSTOP);
+    int status = 0;
+    ended = ::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status);
+    caught = !ended && HasPartlyWrittenTemporaryFile(folder);
+    if (!caught && !ended) ::kill(child, SIGCONT);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(caught) << "the writer ended before it could be killed";
   ASSERT_TRUE(HasTemporaryFile(folder));
 }
 
