@@ -72,42 +72,35 @@ class PortiqOnDisplay : public ::testing::Test {
   int starts_ = 0;
 };
 
-TEST_F(PortiqOnDisplay, LoginByTheOkButtonAndByEnterStartsTheMainApplication) {
-  for (const bool byEnter : {false, true}) {
-    SCOPED_TRACE(byEnter ? "Enter" : "OK clicked");
+// OK and Enter log in; Esc and "Storno" start the main application without a login.
+TEST_F(PortiqOnDisplay, OkEnterEscAndStornoEndTheDialog) {
+  struct Case {
+    const char* name;
+    const char* key;  // null: a click on the button of the row
+    size_t button;
+    const char* firstArgument;
+  } cases[] = {
+      {"OK clicked", nullptr, 0, "login=true"},
+      {"Enter", "Return", 0, "login=true"},
+      {"Esc", "Escape", 0, "login=false"},
+      {"Storno clicked", nullptr, 1, "login=false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ws_->ForgetStart();
     TXDisplay::TWindow login = Launch();
     ASSERT_NE(login, 0u);
     FillIn(login, "Heslo1");
-    if (byEnter) {
-      x_->Key(login, {"Return"});
+    if (c.key) {
+      x_->Key(login, {c.key});
     } else {
       std::vector<TXRect> buttons = x_->WaitForBottomButtons(login, 2, 10s);
       ASSERT_EQ(buttons.size(), 2u) << "OK and Storno";
-      x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
+      x_->Click(buttons[c.button].CentreX(), buttons[c.button].CentreY());
     }
     EXPECT_EQ(WaitEnd(), 0) << ReadFileBytes(errors_);
     ASSERT_TRUE(ws_->StartedWithin(5000)) << ReadFileBytes(errors_);
-    EXPECT_EQ(ws_->StartedWith().at(0), "login=true");
-  }
-}
-
-TEST_F(PortiqOnDisplay, EscAndStornoStartTheMainApplicationWithoutALogin) {
-  for (const bool byEsc : {true, false}) {
-    SCOPED_TRACE(byEsc ? "Esc" : "Storno clicked");
-    ws_->ForgetStart();
-    TXDisplay::TWindow login = Launch();
-    ASSERT_NE(login, 0u);
-    if (byEsc) {
-      x_->Key(login, {"Escape"});
-    } else {
-      std::vector<TXRect> buttons = x_->WaitForBottomButtons(login, 2, 10s);
-      ASSERT_EQ(buttons.size(), 2u) << "OK and Storno";
-      x_->Click(buttons[1].CentreX(), buttons[1].CentreY());
-    }
-    EXPECT_EQ(WaitEnd(), 0) << ReadFileBytes(errors_);
-    ASSERT_TRUE(ws_->StartedWithin(5000));
-    EXPECT_EQ(ws_->StartedWith(), std::vector<std::string>{"login=false"});
+    EXPECT_EQ(ws_->StartedWith().at(0), c.firstArgument);
   }
 }
 

@@ -32,6 +32,13 @@ struct Dialog {
   TButton* cancelButton = new TButton(&form);
   std::vector<std::string> executed;
 
+  // The login dialog's user-name edit (letters and digits, at most 32, in capitals), then shown.
+  void UseUserNameMask() {
+    name->SetMask(TEditMaskKind::emkRegExpr, "[a-zA-Z0-9]{0,32}");
+    name->SetCharCase(TEditCharCase::ecUpperCase);
+    form.Show();
+  }
+
   Dialog() {
     ok->SetCaption("&OK");
     cancel->SetCaption("&Storno");
@@ -169,9 +176,7 @@ TEST(Edits, MaskRangesMeanAsciiInEveryLocale) {
     ++tried;
     TScopedHeadlessBackend backend;
     Dialog d;
-    d.name->SetMask(TEditMaskKind::emkRegExpr, "[a-zA-Z0-9]{0,32}");
-    d.name->SetCharCase(TEditCharCase::ecUpperCase);
-    d.form.Show();
+    d.UseUserNameMask();
     THeadlessDriver user(d.form);
     for (const Case& c : cases) {
       d.name->SetText("");
@@ -186,9 +191,7 @@ TEST(Edits, MaskRangesMeanAsciiInEveryLocale) {
 TEST(Edits, MaskCaseAndLengthApplyToWhatTheUserTypes) {
   TScopedHeadlessBackend backend;
   Dialog d;
-  d.name->SetMask(TEditMaskKind::emkRegExpr, "[a-zA-Z0-9]{0,32}");
-  d.name->SetCharCase(TEditCharCase::ecUpperCase);
-  d.form.Show();
+  d.UseUserNameMask();
   THeadlessDriver user(d.form);
   struct Case {
     const char* typed;
