@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "launcher/portiq_fixture.h"
@@ -154,9 +155,13 @@ TEST_F(PortiqOnDisplay, SigtermEndsPortiqWithItsErrorBoxOpen) {
 // While the login runs the dialog's controls are disabled: Esc, clicks on "Storno" and a second
 // Enter arrive at the window and do nothing.
 TEST_F(PortiqOnDisplay, InputDuringTheLoginDoesNotAct) {
-  for (int i = 0; i < 6; ++i)
-    ws_->StoreFile("<app>\\bin\\big" + std::to_string(i) + ".dll", std::string(3 << 20, static_cast<char>('a' + i)),
-                   {TFileUpdateFlag::fufFlexCompress});
+  // Noise, which compresses badly: bringing these files takes a while.
+  std::mt19937 random(25);
+  for (int i = 0; i < 6; ++i) {
+    std::string noise(2 << 20, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    ws_->StoreFile("<app>\\bin\\big" + std::to_string(i) + ".dll", noise, {TFileUpdateFlag::fufFlexCompress});
+  }
   TXDisplay::TWindow login = Launch();
   ASSERT_NE(login, 0u);
   std::vector<TXRect> buttons = x_->WaitForBottomButtons(login, 2, 10s);
@@ -177,7 +182,7 @@ TEST_F(PortiqOnDisplay, InputDuringTheLoginDoesNotAct) {
   EXPECT_EQ(WaitEnd(), 0) << ReadFileBytes(errors_);
   ASSERT_TRUE(ws_->StartedWithin(5000));
   EXPECT_EQ(ws_->StartedWith().at(0), "login=true");
-  EXPECT_EQ(ReadFileBytes(ws_->Dir().file("P/bin/big5.dll")).size(), 3u << 20);
+  EXPECT_EQ(ReadFileBytes(ws_->Dir().file("P/bin/big5.dll")).size(), 2u << 20);
 }
 
 // The focused push button is marked: moving the focus from OK to "Storno" changes how both are
