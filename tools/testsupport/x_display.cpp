@@ -245,7 +245,8 @@ std::vector<TXRect> TXDisplay::BottomButtons(TWindow window) {
   auto differs = [&](int x, int y) {
     const unsigned long p = XGetPixel(image, x, y);
     int distance = 0;
-    for (int shift : {0, 8, 16}) distance += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((background >> shift) & 0xFF));
+    for (int shift : {0, 8, 16})
+      distance += std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((background >> shift) & 0xFF));
     return distance > 60;
   };
   auto rowMarked = [&](int y) {
@@ -257,13 +258,13 @@ std::vector<TXRect> TXDisplay::BottomButtons(TWindow window) {
   while (bottom >= 0 && !rowMarked(bottom)) --bottom;
   int top = bottom;
   while (top > 0 && rowMarked(top - 1)) --top;
+  auto columnMarked = [&](int x) {
+    for (int y = top; y <= bottom; ++y)
+      if (differs(x, y)) return true;
+    return false;
+  };
   if (bottom >= 0) {
     for (int x = 0; x < where.Width;) {
-      auto columnMarked = [&](int column) {
-        for (int y = top; y <= bottom; ++y)
-          if (differs(column, y)) return true;
-        return false;
-      };
       if (!columnMarked(x)) {
         ++x;
         continue;
