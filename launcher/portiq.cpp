@@ -1,6 +1,8 @@
 // portiq: the login launcher. Shows the login dialog; after a login (or a cancel) it starts the
 // main application from its own folder and ends.
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <memory>
@@ -17,7 +19,26 @@
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/qt_program.h"
 
+namespace {
+
+// SIGTERM (a desktop's logout) ends portiq at once in every state: during a login, with a message
+// box open. The Firebird client installs a SIGTERM handler of its own when it is loaded, which
+// shuts its engine down but leaves the process running; it chains to a handler that was there
+// before it, so this one is installed first. Nothing needs cleaning up: the single-instance lock
+// goes with the process, and files are written to temporaries that a later run clears.
+void EndOnSigterm(int) { _exit(128 + SIGTERM); }
+
+void InstallSigtermHandler() {
+  struct sigaction action {};
+  action.sa_handler = EndOnSigterm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  InstallSigtermHandler();
   RegisterStandardCompressors();
   CorrectDateSeparator();
   ChooseQtPlatform();

@@ -116,7 +116,7 @@ void TPortiqWorkstation::StoreFile(const std::string& storedName, const std::str
   store.SaveFileToDB(source, storedName, flags, {});
 }
 
-void TPortiqWorkstation::WriteSettings(int32_t userType) {
+void TPortiqWorkstation::WriteSettings(int32_t userType, const std::string& serverName) {
   // Written under the locale portiq reads them with (dates are stored as text).
   SetAppLocale(cxFormatController(), 1029);
   FileRegistryEnv registry(dir_.file("registry"));
@@ -126,7 +126,7 @@ void TPortiqWorkstation::WriteSettings(int32_t userType) {
   store.AppRootSettings().User = TUser{userType, 15, 2};
   store.AppRootSettings().Save();
   store.DatabaseSettings().DBProtocol = TCP;
-  store.DatabaseSettings().DBServerName = server_.server + "/" + server_.port;
+  store.DatabaseSettings().DBServerName = serverName.empty() ? server_.server + "/" + server_.port : serverName;
   store.DatabaseSettings().Save();
 }
 
@@ -142,7 +142,8 @@ TPortiqWorkstation::TPreparedStart TPortiqWorkstation::PrepareStart(const std::s
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     bool replaced = false;
-    for (const char* name : {"VARNEX_UI_SCRIPT=", "VARNEX_REGISTRY_DIR=", "VARNEX_RUNTIME_DIR=", "QT_QPA_PLATFORM="})
+    for (const char* name :
+         {"VARNEX_UI_SCRIPT=", "VARNEX_REGISTRY_DIR=", "VARNEX_RUNTIME_DIR=", "QT_QPA_PLATFORM=", "DISPLAY="})
       replaced = replaced || entry.rfind(name, 0) == 0;
     // In sanitizer builds the leak scan at portiq's exit now and then crashes in its own thread
     // tracer (LeakSanitizer's "Tracer caught signal 11"), which fails a run that did everything
@@ -150,7 +151,12 @@ TPortiqWorkstation::TPreparedStart TPortiqWorkstation::PrepareStart(const std::s
     if (entry.rfind("ASAN_OPTIONS=", 0) == 0) entry += ":detect_leaks=0";
     if (!replaced) env.push_back(entry);
   }
-  env.push_back("QT_QPA_PLATFORM=offscreen");
+  if (display_.empty()) {
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+  } else {
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("DISPLAY=" + display_);
+  }
   env.push_back("VARNEX_REGISTRY_DIR=" + dir_.file("registry"));
   env.push_back("VARNEX_RUNTIME_DIR=" + dir_.file("runtime"));
   if (!script.empty()) {

@@ -3,7 +3,7 @@
 // program folder P/bin (portiq and the stand-in main application) and the registry and runtime
 // folders in a temporary directory, and the register database behind the private server's alias
 // VARNEXQK (POPISDB, KLIENT_SOUBORY, the roles RO and QK, users of its own). portiq runs on the
-// offscreen platform with its input played from a script (VARNEX_UI_SCRIPT).
+// offscreen platform with its input played from a script (VARNEX_UI_SCRIPT), or on an X display.
 //
 // The alias is one database for the whole server, so a fixture holds an exclusive lock on
 // "<server root>/varnexqk.lock" for its lifetime.
@@ -45,8 +45,12 @@ class TPortiqWorkstation {
   void StoreFile(const std::string& storedName, const std::string& content, TFileUpdateFlags flags);
   TIBCConnection& Admin() { return *admin_; }
 
-  // Workstation: the user record's type and the server in the settings store.
-  void WriteSettings(int32_t userType);
+  // Workstation: the user record's type and the server in the settings store ("host/port"; empty:
+  // the fixture's server).
+  void WriteSettings(int32_t userType, const std::string& serverName = {});
+  // Later starts show their windows on this X display (DISPLAY, the xcb platform) in place of
+  // the offscreen platform.
+  void ShowOn(const std::string& display) { display_ = display; }
 
   // portiq with the steps of `script` (none when empty); its error output goes to errorFile.
   pid_t Start(const std::string& script, const std::string& errorFile);
@@ -74,4 +78,5 @@ class TPortiqWorkstation {
   std::unique_ptr<TIBCConnection> admin_;
   std::vector<std::string> users_;
   int runs_ = 0, stored_ = 0;
+  std::string display_;
 };

@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   rsync lua5.4 coreutils procps python3 locales
   nginx curl
+  xvfb xdotool imagemagick libx11-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi

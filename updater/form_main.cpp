@@ -123,6 +123,7 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   dxLayoutItem4 = Make<TLayoutItem>(this, dxLayoutGroup3, "dxLayoutItem4");
   btnCancel = Make<TButton>(this, dxLayoutItem4, "btnCancel");
   btnCancel->SetAction(ActionAbortDownload);
+  btnCancel->SetCancel(true);  // Esc is a "Storno" too
 
   FormCreate();
   created_ = true;

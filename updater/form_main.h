@@ -14,7 +14,7 @@
 // refused before it begins, logged and, unless silent, shown in a message box. When the
 // description names a digest ("mxSHA512"), the file must match it; it is then made executable
 // for its owner (0700) and opened. A silent run's download ends within VARNEX_UPDATE_SILENT_LIMIT
-// seconds of the start. The window has no system buttons; a close request acts as "Storno".
+// seconds of the start. The window has no system buttons; a close request and Esc act as "Storno".
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+
 #include "platform/base/exceptions.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/form.h"
@@ -28,6 +31,13 @@ struct Dialog {
   TButton* okButton = new TButton(&form);
   TButton* cancelButton = new TButton(&form);
   std::vector<std::string> executed;
+
+  // The login dialog's user-name edit (letters and digits, at most 32, in capitals), then shown.
+  void UseUserNameMask() {
+    name->SetMask(TEditMaskKind::emkRegExpr, "[a-zA-Z0-9]{0,32}");
+    name->SetCharCase(TEditCharCase::ecUpperCase);
+    form.Show();
+  }
 
   Dialog() {
     ok->SetCaption("&OK");
@@ -146,12 +156,42 @@ TEST(FormKeys, AltWithAMnemonicClicksOrFocuses) {
   EXPECT_EQ(MnemonicOf("bez"), 0);
 }
 
+// The mask's ranges are ASCII in every process locale: Qt sets the user's locale, whose
+// collation would otherwise put Czech and other letters inside [a-z].
+TEST(Edits, MaskRangesMeanAsciiInEveryLocale) {
+  const std::string original = std::setlocale(LC_ALL, nullptr);
+  struct Case {
+    const char* typed;
+    const char* text;
+  } cases[] = {
+      {"novák1", "NOVK1"}, {"Šárka", "RKA"}, {"čeněk", "ENK"}, {"müller", "MLLER"},
+      {"straße", "STRAE"}, {"øre", "RE"},    {"ｚ9", "9"},    {"Zz09", "ZZ09"},
+  };
+  int tried = 0;
+  for (const char* locale : {"C", "C.UTF-8", "cs_CZ.UTF-8", "cs_CZ.ISO-8859-2"}) {
+    if (!std::setlocale(LC_ALL, locale)) {
+      std::printf("locale %s is not installed here (scripts/install-deps.sh makes it)\n", locale);
+      continue;
+    }
+    ++tried;
+    TScopedHeadlessBackend backend;
+    Dialog d;
+    d.UseUserNameMask();
+    THeadlessDriver user(d.form);
+    for (const Case& c : cases) {
+      d.name->SetText("");
+      user.Type(c.typed);
+      EXPECT_EQ(d.name->Text(), c.text) << "typed " << c.typed << " in " << locale;
+    }
+  }
+  std::setlocale(LC_ALL, original.c_str());
+  EXPECT_GE(tried, 2) << "neither C nor C.UTF-8 could be set";
+}
+
 TEST(Edits, MaskCaseAndLengthApplyToWhatTheUserTypes) {
   TScopedHeadlessBackend backend;
   Dialog d;
-  d.name->SetMask(TEditMaskKind::emkRegExpr, "[a-zA-Z0-9]{0,32}");
-  d.name->SetCharCase(TEditCharCase::ecUpperCase);
-  d.form.Show();
+  d.UseUserNameMask();
   THeadlessDriver user(d.form);
   struct Case {
     const char* typed;

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <poll.h>
@@ -94,6 +95,8 @@ class TQtBackend::FormView : public QWidget {
   }
   void Sync();
   void ScheduleSync();
+  // Gives the model's focused control the keyboard focus of the window.
+  void ApplyFocus();
   bool syncing() const { return syncing_; }
   // The form is going away: nothing of the view may reach it any more.
   void Detach() { detached_ = true; }
@@ -305,11 +308,22 @@ void TQtBackend::FormView::Sync() {
   // Fonts and texts changed above: the layout takes their sizes before the window is sized.
   root_->invalidate();
   root_->activate();
+  ApplyFocus();
+  if (form_.AutoSize()) adjustSize();
+  syncing_ = false;
+}
+
+void TQtBackend::FormView::ApplyFocus() {
+  const bool wasSyncing = syncing_;
+  syncing_ = true;
+  // The focused control is always marked (the style's focus frame), so that a keyboard user sees
+  // what Enter or Space will press. Qt marks it only after the focus has moved by Tab inside Qt,
+  // and here the model moves it.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   TWinControl* active = form_.ActiveControl();
   if (QWidget* focus = WidgetOf(active); focus && focus->isEnabled() && focus->focusPolicy() != Qt::NoFocus)
     focus->setFocus(Qt::OtherFocusReason);
-  if (form_.AutoSize()) adjustSize();
-  syncing_ = false;
+  syncing_ = wasSyncing;
 }
 
 void TQtBackend::FormView::AlignCaptions() {
@@ -461,7 +475,11 @@ void TQtBackend::ControlChanged(TControl& control) {
 }
 
 void TQtBackend::FocusChanged(TForm& form) {
-  if (auto found = impl_->views.find(&form); found != impl_->views.end()) found->second->ScheduleSync();
+  // At once: the keys that follow a Tab in the same burst of input go to the control it chose.
+  if (auto found = impl_->views.find(&form); found != impl_->views.end()) {
+    if (!found->second->detached()) found->second->ApplyFocus();
+    found->second->ScheduleSync();
+  }
 }
 
 void TQtBackend::CursorChanged(TCursor cursor) {
@@ -479,6 +497,7 @@ int TQtBackend::MessageBox(const std::string& text, const std::string& caption, 
     return (flags & 0xF) == MB_YESNO ? IDYES : IDOK;
   }
   QMessageBox box;
+  box.setAttribute(Qt::WA_KeyboardFocusChange);  // the focused button is marked, as in the forms
   box.setWindowTitle(Q(caption));
   box.setText(Q(text));
   switch (flags & 0xF0) {
@@ -525,7 +544,9 @@ void TQtBackend::ProcessEvents() {
   auto now = std::chrono::steady_clock::now();
   if (now - impl_->lastProcessEvents < std::chrono::milliseconds(16)) return;
   impl_->lastProcessEvents = now;
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // User input is processed too, so that a "Storno" can be pressed during the step: the handlers
+  // it reaches act only through the model, whose disabled controls and actions do nothing.
+  QCoreApplication::processEvents();
 }
 
 void TQtBackend::SyncNow(TForm& form) {
@@ -565,14 +586,20 @@ class ApplicationLoopBridge : public QObject {
  private:
   void Dispatch() {
     QtInput([] { Application()->DispatchReady(); });
-    if (Application()->Terminated()) QCoreApplication::exit(Application()->ExitCode);
+    ExitWhenTerminated();
+  }
+
+  // The terminated application leaves Qt's main loop, never a loop nested in it: a message box
+  // shown while the program ends (the error of a failed login) waits for its answer, and the
+  // main loop ends when it next waits.
+  bool ExitWhenTerminated() {
+    if (!Application()->Terminated() || QThread::currentThread()->loopLevel() > 1) return false;
+    QCoreApplication::exit(Application()->ExitCode);
+    return true;
   }
 
   void Rearm() {
-    if (Application()->Terminated()) {
-      QCoreApplication::exit(Application()->ExitCode);
-      return;
-    }
+    if (ExitWhenTerminated()) return;
     std::vector<TApplication::PollEntry> wanted = Application()->PollDescriptors();
     bool same = wanted.size() == fds_.size();
     for (size_t i = 0; same && i < wanted.size(); ++i)

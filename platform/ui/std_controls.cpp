@@ -1,5 +1,6 @@
 #include "platform/ui/std_controls.h"
 
+#include <locale.h>
 #include <regex.h>
 
 #include <algorithm>
@@ -10,6 +11,24 @@
 #include "platform/ui/form.h"
 
 namespace {
+
+// The C locale for the calling thread while the object lives. There a bracket range of a regular
+// expression is the byte values between its ends, so "[a-z]" means the ASCII letters whatever the
+// process locale, whose collation would put Czech and other letters inside it.
+class ScopedCLocale {
+ public:
+  ScopedCLocale() : previous_(uselocale(CLocale())) {}
+  ~ScopedCLocale() { uselocale(previous_); }
+  ScopedCLocale(const ScopedCLocale&) = delete;
+  ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+ private:
+  static locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c;
+  }
+  locale_t previous_;
+};
 
 // Upper or lower case of the letters of ASCII, Latin-1 and Latin Extended-A (every letter of
 // Czech and its neighbours); other characters stay as they are.
@@ -211,7 +230,8 @@ void TEdit::KeyDown(uint16_t key, TShiftState) {
   UserEdit(text_.substr(0, end));
 }
 
-// The compiled mask, anchored at both ends.
+// The compiled mask, anchored at both ends. It is compiled and matched in the C locale (see
+// ScopedCLocale).
 struct TMaskEdit::Expression {
   regex_t compiled;
   bool valid = false;
@@ -229,6 +249,7 @@ void TMaskEdit::SetMask(TEditMaskKind kind, const std::string& mask) {
   if (kind == TEditMaskKind::emkRegExpr && !mask.empty()) {
     auto compiled = std::make_unique<Expression>();
     std::string anchored = "^(" + mask + ")$";
+    ScopedCLocale c;
     int error = regcomp(&compiled->compiled, anchored.c_str(), REG_EXTENDED | REG_NOSUB);
     if (error != 0) {
       char text[256];
@@ -246,6 +267,7 @@ void TMaskEdit::SetMask(TEditMaskKind kind, const std::string& mask) {
 bool TMaskEdit::Accepts(const std::string& text) const {
   if (!TEdit::Accepts(text)) return false;
   if (!expression_) return true;
+  ScopedCLocale c;
   return regexec(&expression_->compiled, text.c_str(), 0, nullptr, 0) == 0;
 }
 

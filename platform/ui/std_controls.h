@@ -153,7 +153,8 @@ class TEdit : public TWinControl {
 enum class TEditMaskKind { emkStandard, emkRegExpr };
 
 // An edit whose text must match a mask. With the regular-expression kind the whole text must
-// match the expression (POSIX extended syntax, compared byte by byte) at every step, so the mask
+// match the expression (POSIX extended syntax, compared byte by byte, so a range such as [a-z] is
+// the ASCII letters whatever the process locale) at every step, so the mask
 // has to accept every prefix of the texts it is meant for, as "[a-zA-Z0-9]{0,32}" does.
 class TMaskEdit : public TEdit {
  public:

@@ -1,0 +1,77 @@
+#pragma once
+// A private X server for the tests that go through the window system: Xvfb on a display number
+// it finds free itself, real input sent through the XTEST extension (xdotool as a child process),
+// top-level windows found by their title, close requests sent as a window manager sends them
+// (WM_DELETE_WINDOW), and screenshots of a window. There is no window manager: a program gets
+// the keyboard focus as it asks for it, and Focus() gives it as a window manager would.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TXRect {
+  int X = 0, Y = 0, Width = 0, Height = 0;  // screen coordinates
+  int CentreX() const { return X + Width / 2; }
+  int CentreY() const { return Y + Height / 2; }
+};
+
+class TXDisplay {
+ public:
+  using TWindow = unsigned long;
+
+  // Starts Xvfb and connects to it. Null, with the reason in whyNot, when Xvfb or xdotool is not
+  // installed or the server did not come up within 20 s.
+  static std::unique_ptr<TXDisplay> Start(std::string& whyNot);
+  ~TXDisplay();
+  TXDisplay(const TXDisplay&) = delete;
+  TXDisplay& operator=(const TXDisplay&) = delete;
+
+  // ":<number>".
+  const std::string& Name() const { return name_; }
+  // `env` with DISPLAY naming this server and QT_QPA_PLATFORM=xcb in place of what it had.
+  std::vector<std::string> Environment(std::vector<std::string> env) const;
+
+  // The viewable top-level window titled exactly `title` (UTF-8), waited for up to `limit`;
+  // 0 when none appeared.
+  TWindow WaitForWindow(const std::string& title, std::chrono::milliseconds limit);
+  // Whether a viewable top-level window has that title now.
+  bool HasWindow(const std::string& title);
+  // Waits up to `limit` until no viewable window has that title; false when one still has.
+  bool WaitWindowGone(const std::string& title, std::chrono::milliseconds limit);
+
+  TXRect Geometry(TWindow window);
+  // Gives the window the keyboard focus and waits until the server reports it there.
+  void Focus(TWindow window);
+  // Key presses through XTEST to the focused window, after Focus(window): xdotool's key names,
+  // one or more ("Return", "space", "Escape", "Tab", "shift+Tab").
+  void Key(TWindow window, const std::vector<std::string>& keys);
+  // Text typed through XTEST into the focused control of the window.
+  void Type(TWindow window, const std::string& text);
+  // A left click at a point of the screen: the pointer moves there, presses and releases.
+  void Click(int x, int y);
+  // The window's close request (the title bar's close box of a window manager).
+  void RequestClose(TWindow window);
+
+  // The push buttons of the window's last row, left to right: the dialogs of this system end
+  // with their row of buttons, and the columns the row's buttons cover are set apart from the
+  // window's background by their frames.
+  std::vector<TXRect> BottomButtons(TWindow window);
+  // BottomButtons once the window shows `count` of them the same way twice in a row (a window
+  // just mapped is painted a moment later), waited for up to `limit`; what it shows then.
+  std::vector<TXRect> WaitForBottomButtons(TWindow window, size_t count, std::chrono::milliseconds limit);
+  // The pixels of a rectangle of the screen as they are now (raw, for comparing captures).
+  std::string Pixels(const TXRect& area);
+  // The window's pixels as a PNG file; false when they could not be read or written.
+  bool Screenshot(TWindow window, const std::string& pngPath);
+
+ private:
+  TXDisplay() = default;
+  void RunXdotool(const std::vector<std::string>& args);
+
+  pid_t server_ = -1;
+  std::string name_;
+  void* display_ = nullptr;  // the Xlib connection (Display*)
+};
