@@ -393,11 +393,7 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
       // A zip entry flagged UTF-8 whose bytes are not UTF-8 has no name for the library: its
       // stored bytes, which extraction refuses showing them.
       if (!name) {
-        if (!storedNames) {
-          const int64_t position = source.Position();
-          storedNames = ZipCentralDirectoryNames(source);
-          source.SetPosition(position);
-        }
+        if (!storedNames) storedNames = ZipCentralDirectoryNames(source);
         if (headerIndex < storedNames->size()) e.name = (*storedNames)[headerIndex];
         e.nameUnreadable = true;
       }
