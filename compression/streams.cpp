@@ -38,22 +38,6 @@ void TStream::WriteBuffer(const void* buffer, size_t count) {
   }
 }
 
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  std::vector<char> buffer(1 << 16);
-  int64_t left = count;
-  while (left > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-    source.ReadBuffer(buffer.data(), chunk);
-    WriteBuffer(buffer.data(), chunk);
-    left -= static_cast<int64_t>(chunk);
-  }
-  return count;
-}
-
 size_t TMemoryStream::Read(void* buffer, size_t count) {
   if (position_ >= data_.size()) return 0;
   const size_t n = std::min(count, data_.size() - position_);

@@ -38,9 +38,6 @@ class TStream {
   // Exactly `count` bytes or EStreamError.
   void ReadBuffer(void* buffer, size_t count);
   void WriteBuffer(const void* buffer, size_t count);
-  // Copies `count` bytes from the current position of `source`; count 0 copies all of `source`
-  // from its start. Answers the number of bytes copied.
-  int64_t CopyFrom(TStream& source, int64_t count);
 };
 
 class TMemoryStream : public TStream {

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::atomic<std::thread::id> g_mainThread{std::this_thread::get_id()};
+const std::thread::id g_mainThread = std::this_thread::get_id();
 
 struct SyncRequest {
   const std::function<void()>* work;
@@ -18,7 +18,6 @@ std::mutex g_syncMutex;
 std::condition_variable g_syncQueued;
 std::condition_variable g_syncDone;
 std::deque<SyncRequest*> g_syncQueue;
-std::function<void()> g_syncWakeup;
 
 std::mutex g_threadListMutex;
 std::vector<THIBDACBaseThread*> g_threadList;
@@ -48,13 +47,7 @@ bool VariantsEqual(const THDBVariant& a, const THDBVariant& b) {
 
 }  // namespace
 
-void SetMainThread() { g_mainThread = std::this_thread::get_id(); }
-bool IsMainThread() { return std::this_thread::get_id() == g_mainThread.load(); }
-
-void SetSynchronizeWakeup(std::function<void()> wakeup) {
-  std::lock_guard lock(g_syncMutex);
-  g_syncWakeup = std::move(wakeup);
-}
+bool IsMainThread() { return std::this_thread::get_id() == g_mainThread; }
 
 void Synchronize(const std::function<void()>& work) {
   if (IsMainThread()) {
@@ -62,14 +55,11 @@ void Synchronize(const std::function<void()>& work) {
     return;
   }
   SyncRequest request{&work, nullptr, false};
-  std::function<void()> wakeup;
   {
     std::lock_guard lock(g_syncMutex);
     g_syncQueue.push_back(&request);
-    wakeup = g_syncWakeup;
   }
   g_syncQueued.notify_all();
-  if (wakeup) wakeup();
   std::unique_lock lock(g_syncMutex);
   g_syncDone.wait(lock, [&] { return request.done; });
   if (request.error) std::rethrow_exception(request.error);

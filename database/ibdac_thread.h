@@ -28,8 +28,8 @@
 
 // --- main-thread synchronisation --------------------------------------------------------------
 
-// The calling thread becomes the main thread (by default the thread that loaded the program).
-void SetMainThread();
+// The main thread is the one that ran this code's static initialisation: the thread that loaded
+// the program, or the library that holds it.
 bool IsMainThread();
 // Runs `work` in the main thread and waits for it; an exception of `work` is raised in the caller.
 // Called in the main thread, it runs `work` directly.
@@ -37,8 +37,6 @@ void Synchronize(const std::function<void()>& work);
 // Main thread: runs the waiting synchronised work, waiting up to timeoutMs for some to arrive.
 // Answers whether any ran.
 bool CheckSynchronize(int timeoutMs = 0);
-// Called (from any thread) whenever work is queued, so that a message loop can wake up.
-void SetSynchronizeWakeup(std::function<void()> wakeup);
 
 // Milliseconds of a monotonic clock, wrapping at 32 bits.
 uint32_t GetTickCount();

@@ -113,7 +113,6 @@ int TApplication::AddWatch(int fd, short events, TWatchCallback callback) {
   return nextWatchId_++;
 }
 
-void TApplication::RemoveWatch(int watchId) { watches_.erase(watchId); }
 
 std::vector<TApplication::PollEntry> TApplication::PollDescriptors() const {
   std::vector<PollEntry> entries{{MessageQueueWaitDescriptor(), POLLIN}};

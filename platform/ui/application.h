@@ -101,7 +101,6 @@ class TApplication {
   int AddTimer(int intervalMs, TTimerCallback callback);
   void RemoveTimer(int timerId);
   int AddWatch(int fd, short events, TWatchCallback callback);
-  void RemoveWatch(int watchId);
 
   // For a foreign event loop: what to wait on (the thread queue's descriptor first, POLLIN, then
   // the watches), the next timer's deadline, whether work is ready without waiting, and the call

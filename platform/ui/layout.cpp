@@ -12,11 +12,6 @@ void TLayoutGroup::SetAlignHorz(TLayoutAlignHorz value) {
   Changed();
 }
 
-void TLayoutGroup::SetShowBorder(bool value) {
-  showBorder_ = value;
-  Changed();
-}
-
 void TLayoutItem::SetCaptionPosition(TLayoutCaptionPosition value) {
   captionPosition_ = value;
   Changed();

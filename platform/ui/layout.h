@@ -27,9 +27,6 @@ class TLayoutGroup : public TLayoutContainer {
   using TLayoutContainer::TLayoutContainer;
   TLayoutDirection Direction() const { return direction_; }
   void SetDirection(TLayoutDirection value);
-  // Whether the group shows its caption and a frame; groups of a plain dialog do not.
-  bool ShowBorder() const { return showBorder_; }
-  void SetShowBorder(bool value);
   // For a row (ldHorizontal): its items to the left, centred or to the right (the default).
   TLayoutAlignHorz AlignHorz() const { return alignHorz_; }
   void SetAlignHorz(TLayoutAlignHorz value);
@@ -37,7 +34,6 @@ class TLayoutGroup : public TLayoutContainer {
  private:
   TLayoutDirection direction_ = TLayoutDirection::ldVertical;
   TLayoutAlignHorz alignHorz_ = TLayoutAlignHorz::ahRight;
-  bool showBorder_ = false;
 };
 
 enum class TLayoutCaptionPosition { clLeft, clTop };

@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -214,11 +213,12 @@ QWidget* TQtBackend::FormView::Build(TControl* control, QWidget* parent) {
         caption->setBuddy(w);
       }
   } else if (auto* group = dynamic_cast<TLayoutGroup*>(control)) {
-    QWidget* frame = group->ShowBorder() ? new QGroupBox(parent) : new QWidget(parent);
+    // Groups show neither a caption nor a frame.
+    QWidget* frame = new QWidget(parent);
     QBoxLayout* box = group->Direction() == TLayoutDirection::ldHorizontal
                           ? static_cast<QBoxLayout*>(new QHBoxLayout(frame))
                           : static_cast<QBoxLayout*>(new QVBoxLayout(frame));
-    if (!group->ShowBorder()) box->setContentsMargins(0, 0, 0, 0);
+    box->setContentsMargins(0, 0, 0, 0);
     const bool row = group->Direction() == TLayoutDirection::ldHorizontal;
     if (row && group->AlignHorz() != TLayoutAlignHorz::ahLeft) box->addStretch(1);
     for (TControl* child : group->Controls())

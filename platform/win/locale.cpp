@@ -108,7 +108,7 @@ TFormatSettings GetLocaleFormatSettings(LCID locale) {
   return settings;
 }
 void TcxFormatController::GetFormats() {
-  const auto listeners = listeners_;  // a listener may remove itself
+  const auto listeners = listeners_;  // a listener may add another
   for (const auto& [id, listener] : listeners) listener();
 }
 
@@ -116,8 +116,6 @@ int TcxFormatController::AddListener(std::function<void()> listener) {
   listeners_[nextId_] = std::move(listener);
   return nextId_++;
 }
-
-void TcxFormatController::RemoveListener(int id) { listeners_.erase(id); }
 
 TcxFormatController& cxFormatController() {
   static TcxFormatController controller;

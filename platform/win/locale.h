@@ -60,7 +60,6 @@ class TcxFormatController {
  public:
   void GetFormats();
   int AddListener(std::function<void()> listener);
-  void RemoveListener(int id);
 
  private:
   std::map<int, std::function<void()>> listeners_;
