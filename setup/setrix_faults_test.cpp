@@ -301,6 +301,20 @@ class SetrixFaults : public ::testing::Test {
     return run;
   }
 
+  // Waits until the running installer has printed `marker` (it flushes every step's line) and
+  // answers the time from `since`; a minute without it fails the test.
+  std::chrono::milliseconds AwaitHostOutput(const std::string& marker, std::chrono::steady_clock::time_point since) {
+    const auto deadline = since + std::chrono::seconds(60);
+    while (ReadFileBytes(dir_.file("host.out")).find(marker) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the installer never printed \"" << marker << "\"";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  }
+
   // Nothing of the installer's own is left in its temporary folder.
   void ExpectNoTemporaryFiles(const std::string& when) const {
     EXPECT_EQ(FilesUnder(dir_.file("tmp")), std::vector<std::string>{}) << when;
@@ -396,15 +410,27 @@ TEST_F(SetrixFaults, ServerLostDuringABlobSaveNamesTheFailureAndTheNextRunComple
   for (char& c : content) c = static_cast<char>(bytes());
   WriteFileBytes(file, content);
   const std::vector<std::string> save{"savefile", file, "<app>\\big.bin", "0"};
-  const auto span = TimedRun(save);
+  // The save's own length, from the installer's connect to the save's answer, in a run left alone.
+  const pid_t timed = StartHost(save);
+  const auto connected = AwaitHostOutput("connect: 1 ", std::chrono::steady_clock::now());
+  const auto span = AwaitHostOutput("savefile: ", std::chrono::steady_clock::now());
+  ASSERT_EQ(WaitHost(timed).exitCode, 0);
+  std::printf("connect %ld ms, save %ld ms\n", static_cast<long>(connected.count()), static_cast<long>(span.count()));
   int failedSaves = 0;
   for (int round = 1; round <= Rounds(); ++round) {
     content[round] ^= 1;
     WriteFileBytes(file, content);
-    // The kill falls within the save itself, after the installer has connected.
-    const auto point = span / 4 + RandomPoint(span / 2);
-    const std::string when = "server killed after " + std::to_string(point.count()) + " ms";
-    const THostRun run = KillServerAfter(save, point);
+    // The kill falls within the save itself: after the installer has connected, within the
+    // first part of the save's measured length.
+    const auto point = span / 8 + RandomPoint(span / 2);
+    const std::string when = "server killed " + std::to_string(point.count()) + " ms into the save";
+    const pid_t pid = StartHost(save);
+    AwaitHostOutput("connect: 1 ", std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(point);
+    server->Kill();
+    const THostRun run = WaitHost(pid);
+    AwaitGroupEnd(pid);
+    server->Restart();
     if (std::getenv("VARNEX_FAULT_VERBOSE")) std::printf("%s\n%s\n", when.c_str(), run.output.c_str());
     if (run.output.find("savefile: -1") == std::string::npos) continue;  // the save was already done
     ++failedSaves;
