@@ -412,22 +412,36 @@ ScriptValue TDM1::CallMethod(const std::string& AUpperName, TfsArgs& AArgs) {
 
 // --- Version scripts --------------------------------------------------------------------------
 
-THDBVersion TDM1::GetDatabaseVersion() {
+namespace {
+
+THDBVersion ReadDatabaseVersion(TIBCQuery& query, const std::string& sql) {
   THDBVersion result;
-  EnsureTransaction();
-  IBCQueryVarnex.SetSQL("select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB");
+  query.SetSQL(sql);
   struct Closer {
     TIBCQuery& q;
     ~Closer() { q.Close(); }
-  } closer{IBCQueryVarnex};
-  IBCQueryVarnex.Open();
+  } closer{query};
+  query.Open();
   result.i = 1;
-  if (!IBCQueryVarnex.Eof()) {
-    result.SetMajor(static_cast<uint16_t>(IBCQueryVarnex.Fields(0).AsInteger()));
-    result.SetMinor(static_cast<uint16_t>(IBCQueryVarnex.Fields(1).AsInteger()));
-    result.SetRelease(static_cast<uint16_t>(IBCQueryVarnex.Fields(2).AsInteger()));
+  if (!query.Eof()) {
+    result.SetMajor(static_cast<uint16_t>(query.Fields(0).AsInteger()));
+    result.SetMinor(static_cast<uint16_t>(query.Fields(1).AsInteger()));
+    result.SetRelease(static_cast<uint16_t>(query.Fields(2).AsInteger()));
   }
   return result;
+}
+
+}  // namespace
+
+THDBVersion TDM1::GetDatabaseVersion() {
+  EnsureTransaction();
+  return ReadDatabaseVersion(IBCQueryVarnex, "select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB");
+}
+
+THDBVersion TDM1::LockDatabaseVersion() {
+  EnsureTransaction();
+  return ReadDatabaseVersion(IBCQueryVarnex,
+                             "select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB with lock");
 }
 
 void TDM1::DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALabel, HWND AProgress) {
@@ -460,7 +474,14 @@ void TDM1::DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALa
     TXMLDBVersions& versions = XMLDBScript1.Versions();
     for (int i = 0; i < versions.Count(); ++i) {
       TXMLDBVersion& item = versions[i];
-      if (item.Enabled() && item.Version() > databaseVersion) {
+      // An item runs only while the database is still at a version before it: the version is
+      // read again under the row's lock, which the item's commit releases, so that two
+      // installers applying one script never both run an item (the second fails on the lock,
+      // or finds the item applied and passes it over).
+      const bool newer = item.Enabled() && item.Version() > databaseVersion;
+      const bool stillNewer = newer && item.Version() > LockDatabaseVersion();
+      if (newer && !stillNewer) CommitTransaction();  // another installer applied it meanwhile
+      if (stillNewer) {
         std::string header = " update na verzi " + item.VersionString() + " ";
         while (header.size() < 54) header = header.size() % 2 == 1 ? "*" + header : header + "*";
         SetLabelProgress("Update na verzi " + item.VersionString(), -1);

@@ -117,6 +117,10 @@ class TDM1 : public IHDBProgress {
 
   // Version scripts.
   THDBVersion GetDatabaseVersion();
+  // The version as GetDatabaseVersion reads it, with POPISDB's row locked in IBCTrVarnex until
+  // that transaction ends: an installer that holds the lock applies an item while no other can.
+  // Another installer's lock fails the call at once (the transaction does not wait).
+  THDBVersion LockDatabaseVersion();
   void DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALabel, HWND AProgress);
 
   // IHDBProgress (not reference counted: the module lives as its owner decides).

@@ -205,7 +205,7 @@ class SetrixFaults : public ::testing::Test {
   }
 
   // installerhost with init, connect, the steps and disconnect, in a process group of its own.
-  pid_t StartHost(const std::vector<std::string>& steps) {
+  pid_t StartHost(const std::vector<std::string>& steps, const std::string& output = "host.out") {
     std::vector<std::string> args{VARNEX_INSTALLERHOST, "--library", SETRIX_PATH, "init", dir_.file("app"),
                                   "connect", kClientLibrary, server->Settings().user};
     args.insert(args.end(), steps.begin(), steps.end());
@@ -216,7 +216,7 @@ class SetrixFaults : public ::testing::Test {
     program.env.push_back("SETRIX_PASSWORD=" + server->Settings().password);
     program.env.push_back("TMPDIR=" + dir_.file("tmp"));
     program.env.push_back("VARNEX_RUNTIME_DIR=" + dir_.file("run"));
-    program.outputFile = dir_.file("host.out");
+    program.outputFile = dir_.file(output);
     program.ownProcessGroup = true;
     const pid_t pid = SpawnChild(program);
     const int error = pid < 0 ? errno : 0;
@@ -224,12 +224,12 @@ class SetrixFaults : public ::testing::Test {
     return pid;
   }
 
-  THostRun WaitHost(pid_t pid) {
+  THostRun WaitHost(pid_t pid, const std::string& output = "host.out") {
     int status = 0;
     waitpid(pid, &status, 0);
     THostRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.output = ReadFileBytes(dir_.file("host.out"));
+    run.output = ReadFileBytes(dir_.file(output));
     return run;
   }
 
@@ -299,6 +299,20 @@ class SetrixFaults : public ::testing::Test {
     AwaitGroupEnd(pid);
     server->Restart();
     return run;
+  }
+
+  // Waits until the running installer has printed `marker` (it flushes every step's line) and
+  // answers the time from `since`; a minute without it fails the test.
+  std::chrono::milliseconds AwaitHostOutput(const std::string& marker, std::chrono::steady_clock::time_point since) {
+    const auto deadline = since + std::chrono::seconds(60);
+    while (ReadFileBytes(dir_.file("host.out")).find(marker) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the installer never printed \"" << marker << "\"";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
   }
 
   // Nothing of the installer's own is left in its temporary folder.
@@ -396,15 +410,27 @@ TEST_F(SetrixFaults, ServerLostDuringABlobSaveNamesTheFailureAndTheNextRunComple
   for (char& c : content) c = static_cast<char>(bytes());
   WriteFileBytes(file, content);
   const std::vector<std::string> save{"savefile", file, "<app>\\big.bin", "0"};
-  const auto span = TimedRun(save);
+  // The save's own length, from the installer's connect to the save's answer, in a run left alone.
+  const pid_t timed = StartHost(save);
+  const auto connected = AwaitHostOutput("connect: 1 ", std::chrono::steady_clock::now());
+  const auto span = AwaitHostOutput("savefile: ", std::chrono::steady_clock::now());
+  ASSERT_EQ(WaitHost(timed).exitCode, 0);
+  std::printf("connect %ld ms, save %ld ms\n", static_cast<long>(connected.count()), static_cast<long>(span.count()));
   int failedSaves = 0;
   for (int round = 1; round <= Rounds(); ++round) {
     content[round] ^= 1;
     WriteFileBytes(file, content);
-    // The kill falls within the save itself, after the installer has connected.
-    const auto point = span / 4 + RandomPoint(span / 2);
-    const std::string when = "server killed after " + std::to_string(point.count()) + " ms";
-    const THostRun run = KillServerAfter(save, point);
+    // The kill falls within the save itself: after the installer has connected, within the
+    // first part of the save's measured length.
+    const auto point = span / 8 + RandomPoint(span / 2);
+    const std::string when = "server killed " + std::to_string(point.count()) + " ms into the save";
+    const pid_t pid = StartHost(save);
+    AwaitHostOutput("connect: 1 ", std::chrono::steady_clock::now());
+    std::this_thread::sleep_for(point);
+    server->Kill();
+    const THostRun run = WaitHost(pid);
+    AwaitGroupEnd(pid);
+    server->Restart();
     if (std::getenv("VARNEX_FAULT_VERBOSE")) std::printf("%s\n%s\n", when.c_str(), run.output.c_str());
     if (run.output.find("savefile: -1") == std::string::npos) continue;  // the save was already done
     ++failedSaves;
@@ -544,24 +570,29 @@ TEST_F(SetrixFaults, LoadCallUnloadCyclesLeaveNothingBehind) {
 
 // --- XML version script -----------------------------------------------------------------------
 
-constexpr int kItems = 12;
+constexpr int kItems = 40;
 
 std::string ItemVersion(int n) { return "2." + std::to_string(n / 5) + "." + std::to_string(n % 5); }
 
 // Items 2.0.0 ... : each records itself in APPLIED and adds a few thousand rows to BULK, in
-// SQL and, for every third item, in Pascal script.
+// SQL and, for every third item, in Pascal script, which also (re)creates a table of its own.
 std::string VersionScript() {
   std::string items;
   for (int n = 0; n < kItems; ++n) {
     const std::string v = ItemVersion(n);
     const std::string bulk = "insert into BULK select '" + v +
-                             "', a.RDB$RELATION_ID from RDB$RELATIONS a, RDB$RELATIONS b";
+                             "', a.RDB$RELATION_ID from RDB$RELATIONS a, RDB$RELATIONS b"
+                             " where a.RDB$SYSTEM_FLAG = 1 and b.RDB$SYSTEM_FLAG = 1";
     const bool pascal = n % 3 == 2;
     std::string script;
     if (pascal) {
       std::string quoted = bulk;
       for (size_t at = 0; (at = quoted.find('\'', at)) != std::string::npos; at += 2) quoted.insert(at, "'");
-      script = "begin\n  ExecSQL('insert into APPLIED values (''" + v + "'')');\n  ExecSQL('" + quoted + "');\nend.\n";
+      // A statement of the schema: the connection is opened again after the item.
+      std::string table = "DDL_" + v;
+      std::replace(table.begin(), table.end(), '.', '_');
+      script = "begin\n  ExecSQL('insert into APPLIED values (''" + v + "'')');\n  ExecSQL('" + quoted +
+               "');\n  ExecSQL('recreate table " + table + " (A integer)');\nend.\n";
     } else {
       script = "insert into APPLIED values ('" + v + "');\n" + bulk + ";\n";
     }
@@ -642,10 +673,13 @@ TEST_F(XmlScriptFaults, KilledInstallerLeavesTheLastCommittedItemAndTheNextRunCo
 TEST_F(XmlScriptFaults, ServerLostNamesTheFailureKeepsCommittedItemsAndTheNextRunCompletes) {
   for (int round = 1; round <= Rounds(); ++round) {
     Reset();
-    const auto point = span_ / 4 + RandomPoint(span_ * 3 / 4);
+    const auto point = RandomPoint(span_);
     const std::string when = "server killed after " + std::to_string(point.count()) + " ms";
     const THostRun run = KillServerAfter(steps_, point);
     if (std::getenv("VARNEX_FAULT_VERBOSE")) std::printf("%s\n%s\n", when.c_str(), run.output.c_str());
+    // Every export answers, whatever the server did; the disconnect after a failure too.
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << when << ": exit " << run.exitCode << "\n" << run.output;
+    EXPECT_NE(run.output.find("disconnect: 1\n"), std::string::npos) << when << "\n" << run.output;
     if (run.output.find("xml: -1") != std::string::npos) {
       const size_t at = run.output.find("last error: ", run.output.find("xml: -1"));
       ASSERT_NE(at, std::string::npos) << run.output;
@@ -655,6 +689,24 @@ TEST_F(XmlScriptFaults, ServerLostNamesTheFailureKeepsCommittedItemsAndTheNextRu
     const THostRun next = RunHost(steps_);
     ASSERT_EQ(next.exitCode, 0) << when << "\n" << next.output;
     ExpectConsistent(when + ", then run again");
+    EXPECT_EQ(Version(), ItemVersion(kItems - 1)) << when;
+  }
+}
+
+// Two installers with one script, the second started while the first is in the middle of it:
+// each item runs once. One of them applies the script; the other finds items applied and passes
+// them over, or fails on the version's lock before it runs one.
+TEST_F(XmlScriptFaults, TwoInstallersAtOnceRunEveryItemOnce) {
+  for (int round = 1; round <= Rounds(); ++round) {
+    Reset();
+    const pid_t first = StartHost(steps_, "first.out");
+    std::this_thread::sleep_for(RandomPoint(span_ / 2));
+    const pid_t second = StartHost(steps_, "second.out");
+    const THostRun runs[] = {WaitHost(first, "first.out"), WaitHost(second, "second.out")};
+    const std::string when = "round " + std::to_string(round) + "\n" + runs[0].output + "\n" + runs[1].output;
+    for (const THostRun& run : runs) EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << when;
+    EXPECT_TRUE(runs[0].exitCode == 0 || runs[1].exitCode == 0) << when;
+    ExpectConsistent(when);
     EXPECT_EQ(Version(), ItemVersion(kItems - 1)) << when;
   }
 }

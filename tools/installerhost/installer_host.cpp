@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::printf("%s: %d%s%s\n", step.c_str(), status, detail.empty() ? "" : " ", detail.c_str());
+    std::fflush(stdout);  // what a host that dies later has done stays visible
     if (status != 1) {
       allOk = false;
       if (!library) continue;
