@@ -542,14 +542,15 @@ TEST_F(WebUpdateTest, EmptyDownloadFailsAfterItsTransferEvents) {
   EXPECT_FALSE(Exists(dest));
 }
 
-TEST(WebUpdateAddresses, PasswordsAreMaskedForLogs) {
+TEST(WebUpdateAddresses, PasswordsAndTokensAreMaskedForLogs) {
   struct Case {
     const char* url;
     const char* logged;
   } cases[] = {
       {"https://user:secret@host/a?b=c:d@e", "https://user:***@host/a?b=c:d@e"},
       {"http://user:pa:ss@word@host:8080/x", "http://user:***@host:8080/x"},
-      {"https://user@host/x", "https://user@host/x"},
+      {"https://s3cr3t@host/x", "https://***@host/x"},
+      {"https://@host/x", "https://***@host/x"},
       {"https://host/x?u=a:b@c", "https://host/x?u=a:b@c"},
       {"https://host", "https://host"},
       {"user:secret@host/x", "user:secret@host/x"},  // no scheme: not an address, left as it is

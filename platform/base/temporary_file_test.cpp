@@ -59,7 +59,7 @@ TEST(TemporaryFile, RenamedFileHasTheContentAndTheModeLessTheUmaskAndLeavesNothi
     EXPECT_EQ(ModeOf(target) & 07777, c.expected) << std::oct << c.mode;
   }
   ::umask(saved);
-  EXPECT_EQ(ReadWholeFile(target), "content");
+  EXPECT_EQ(ReadFileBytes(target), "content");
   EXPECT_EQ(FolderContents(dir.path()), std::vector<std::string>{"data.bin"});
 }
 
@@ -73,7 +73,7 @@ TEST(TemporaryFile, UnrenamedFileGoesWithTheObjectAndTheTargetStaysAsItWas) {
     EXPECT_TRUE(Exists(file.Path()));
     EXPECT_TRUE(LockedElsewhere(file.Path()));
   }
-  EXPECT_EQ(ReadWholeFile(target), "old");
+  EXPECT_EQ(ReadFileBytes(target), "old");
   EXPECT_EQ(FolderContents(dir.path()), std::vector<std::string>{"data.bin"});
 }
 
@@ -233,7 +233,7 @@ TEST(TemporaryFile, HeldStagingFolderOutlivesItsTemporariesUntilTheLastHoldGoes)
     EXPECT_EQ(before.st_ino, after.st_ino) << "one folder for every write under the hold";
   }
   EXPECT_FALSE(Exists(staging)) << "the last hold removes the empty folder";
-  EXPECT_EQ("c", ReadWholeFile(dir.file("c.txt")));
+  EXPECT_EQ("c", ReadFileBytes(dir.file("c.txt")));
 
   // A folder that still holds a living writer's file stays after the last hold.
   TTemporaryFile living(dir.file("d.txt"));
