@@ -71,10 +71,10 @@ std::string OriginOf(const std::string& url) {
   return origin;
 }
 
-// A read-only descriptor of `fileName`, which must be the very file `fd` holds (not a link, not
-// another file put under the name).
-int OpenSameFile(const std::string& fileName, int fd) {
-  const int opened = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// A read-only descriptor of `name` in the folder `folderFd`, which must be the very file `fd`
+// holds (not a link, not another file put under the name); `fileName` names it in messages.
+int OpenSameFile(int folderFd, const std::string& name, const std::string& fileName, int fd) {
+  const int opened = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (opened < 0) RaiseLastOSError(errno, fileName);
   struct stat held {
   }, named{};
@@ -390,9 +390,13 @@ bool THWebUpdateJSON::DoCheckUpdateAvailable(const std::string& ACurVersion) {
   return result;
 }
 
-int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd) {
+int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd,
+                                          int ADestFolderFd) {
+  const bool inHeldFolder = ADestFolderFd >= 0;
+  const int folderFd = inHeldFolder ? ADestFolderFd : AT_FDCWD;
+  const std::string destName = inHeldFolder ? ExtractFileName(ADestFilename) : ADestFilename;
   struct stat existing {};
-  if (::lstat(ADestFilename.c_str(), &existing) == 0) {
+  if (::fstatat(folderFd, destName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(existing.st_mode)) {
       throw EOSError(Format("The download destination \"%s\" is a symbolic link", ADestFilename), ELOOP);
     }
@@ -401,8 +405,13 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
     }
   }
   // Removed by its destructor unless renamed: a failed download leaves nothing behind.
-  TTemporaryFile part(ADestFilename, 0600);
-  const int fd = part.Handle();
+  std::optional<TTemporaryFile> part;
+  if (inHeldFolder) {
+    part.emplace(ADestFolderFd, ADestFilename, 0600);
+  } else {
+    part.emplace(ADestFilename, 0600);
+  }
+  const int fd = part->Handle();
   Transfer transfer;
   transfer.url = AURL;
   transfer.events = true;
@@ -431,10 +440,10 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
                               transfer.announced));
     }
     if (::fsync(fd) != 0) RaiseLastOSError(errno, ADestFilename);
-    if (OnVerifyDownload) OnVerifyDownload(part.Path());
+    if (OnVerifyDownload) OnVerifyDownload(part->Path());
     // rename replaces a link planted under the destination's name, never what it points at.
-    part.RenameOverTarget();
-    if (AOpenedFd) *AOpenedFd = OpenSameFile(ADestFilename, fd);
+    part->RenameOverTarget();
+    if (AOpenedFd) *AOpenedFd = OpenSameFile(folderFd, destName, ADestFilename, fd);
   } catch (...) {
     dstFileName_.clear();
     throw;

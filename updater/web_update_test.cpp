@@ -1,5 +1,6 @@
 #include "updater/web_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/base/files.h"
 #include "platform/base/temporary_file.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/small_disk.h"
@@ -439,6 +441,29 @@ TEST_F(WebUpdateTest, PlantedLinksAreNeitherFollowedNorReplaced) {
             std::string::npos);
   EXPECT_EQ(ReadFileBytes(victim), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(linked));
+}
+
+// Into a held folder the download goes where the folder is, whatever its name names by the end.
+TEST_F(WebUpdateTest, DownloadIntoAHeldFolderStaysInIt) {
+  const std::string folder = dir_.file("dl");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const TFileDescriptor held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  bool swapped = false;
+  client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
+    if (swapped) return;
+    swapped = rename(folder.c_str(), (folder + "-moved").c_str()) == 0 && mkdir(folder.c_str(), 0700) == 0;
+  };
+  int opened = -1;
+  EXPECT_EQ(client_.DownloadFileName(server_->url("big.bin"), folder + "/setup.bin", &opened, held.get()), 200 * 1024);
+  const TFileDescriptor downloaded(opened);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(FolderContents(folder).empty());
+  EXPECT_TRUE(ReadFileBytes(folder + "-moved/setup.bin") == Payload(200 * 1024));
+  struct stat named {}, got{};
+  ASSERT_EQ(stat((folder + "-moved/setup.bin").c_str(), &named), 0);
+  ASSERT_EQ(fstat(downloaded.get(), &got), 0);
+  EXPECT_EQ(named.st_ino, got.st_ino);
 }
 
 TEST_F(WebUpdateTest, SweepKeepsLiveDownloadsAndFilesNotOurs) {

@@ -69,8 +69,7 @@ void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForEr
 
 void ReplaceFile(const std::string& fileName, const std::string& bytes, mode_t mode) {
   TTemporaryFile file(fileName, mode);
-  // The mode exactly, whatever the umask.
-  if (::fchmod(file.Handle(), mode) != 0) RaiseLastOSError(errno, fileName);
+  file.SetFinalMode(mode);  // exactly, whatever the umask
   WriteAll(file.Handle(), bytes, fileName);
   if (::fsync(file.Handle()) != 0) RaiseLastOSError(errno, fileName);
   file.RenameOverTarget();
