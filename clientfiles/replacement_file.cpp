@@ -57,7 +57,7 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveL
     throw;
   }
   fd_ = temporary_->Handle();
-  fchmod(fd_, mode_);
+  temporary_->SetFinalMode(mode_);
 }
 
 bool TReplacementFile::OpenInPlace(int createError) {
@@ -67,7 +67,12 @@ bool TReplacementFile::OpenInPlace(int createError) {
   struct stat staging {};
   if (lstat(TemporaryStagingFolder(ExtractFileDir(target_)).c_str(), &staging) == 0 || errno != ENOENT) return false;
   const int fd = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // No file to rewrite: the folder's refusal is the reason. Otherwise the rewrite is the step
+    // that failed (a running program: ETXTBSY).
+    if (errno == ENOENT) return false;
+    RaiseLastOSError(errno, target_);
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -107,10 +112,7 @@ void TReplacementFile::Commit() {
     if (close(fd) != 0) RaiseLastOSError(errno, target_);
     return;
   }
-  if (newTarget_) {
-    const mode_t mode = NewFileModeOf(fd);
-    if (mode != mode_ && fchmod(fd, mode) != 0) RaiseLastOSError(errno, target_);
-  }
+  if (newTarget_) temporary_->SetFinalMode(NewFileModeOf(fd));
   // A close reports what a write left unsaid (on network file systems); the temporary itself
   // stays open and locked until it is renamed, so no sweep takes it for a stale one.
   const int probe = dup(fd);

@@ -36,7 +36,8 @@ class TReplacementFile {
 
  private:
   // Opens the target for a rewrite in place when the temporary could not be made for
-  // `createError`; false when it cannot be either.
+  // `createError`; false when no rewrite in place applies, EOSError naming the target when the
+  // target cannot be opened for it.
   bool OpenInPlace(int createError);
 
   std::string target_;

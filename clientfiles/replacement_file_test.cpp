@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
 #include <functional>
+#include <thread>
 
 #include "platform/base/exceptions.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -34,6 +37,9 @@ TEST(ReplacementFile, TargetChangesOnlyOnCommitAndKeepsItsMode) {
   TReplacementFile file(target);
   file.Write("new content", 11);
   EXPECT_EQ(ReadFileBytes(target), "old");
+  struct stat written {};
+  ASSERT_EQ(fstat(file.Handle(), &written), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0600u) << "private while it is written";
   file.Commit();
   EXPECT_EQ(ReadFileBytes(target), "new content");
   struct stat st {};
@@ -105,31 +111,6 @@ TEST(ReplacementFile, MissingFolderRaisesNamingTheTarget) {
   }
 }
 
-// Runs `body` in a child process as a user without root's rights (nobody when this runs as
-// root, else this user) and answers what it wrote to `out`, or a note of how it ended.
-std::string AsUnprivilegedUser(const std::function<void(FILE* out)>& body) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
-    FILE* out = fdopen(pipeFds[1], "w");
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    body(out);
-    fclose(out);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "child ended with status " + std::to_string(status);
-  return text;
-}
-
 // A folder its user cannot add files to (0555) may still hold a file of theirs they can write:
 // that file is rewritten in place, while a new file there is refused naming it.
 TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewrittenInPlace) {
@@ -179,6 +160,45 @@ TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewritten
   ASSERT_EQ(stat(own.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadFileBytes(own), "newer");
+}
+
+// A running program in a folder that refuses the temporary cannot be rewritten in place either:
+// the error is the rewrite's (ETXTBSY), naming the file.
+TEST(ReplacementFile, ARunningProgramThatCannotBeRewrittenInPlaceIsReportedAsSuch) {
+  TempDir dir;
+  const std::string folder = dir.file("bin");
+  const std::string program = folder + "/prog";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  std::filesystem::copy_file("/bin/sleep", program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  if (getuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  TChildProgram running;
+  running.args = {program, "30"};
+  running.env = CurrentEnvironment();
+  const pid_t pid = SpawnChild(running);
+  ASSERT_GT(pid, 0);
+  // Running once its image is the program (the spawn has executed it).
+  const std::string image = "/proc/" + std::to_string(pid) + "/exe";
+  std::error_code unreadable;
+  for (int i = 0; i < 500 && std::filesystem::read_symlink(image, unreadable) != program; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string said = AsUnprivilegedUser([&](FILE* out) {
+    try {
+      TReplacementFile file(program);
+      fprintf(out, "opened\n");
+    } catch (const EOSError& e) {
+      fprintf(out, "%s\n", e.Message().c_str());
+    }
+  });
+  kill(pid, SIGKILL);
+  WaitChild(pid, std::chrono::seconds(5));
+  EXPECT_EQ(said, program + ": " + SysErrorMessage(ETXTBSY) + "\n");
 }
 
 }  // namespace

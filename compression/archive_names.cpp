@@ -16,33 +16,6 @@
 
 namespace {
 
-std::vector<std::string> SplitNormalised(const std::string& path) {
-  std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') {
-    char buffer[4096];
-    if (!::getcwd(buffer, sizeof buffer)) RaiseLastOSError(errno, "getcwd");
-    absolute = JoinPath(buffer, absolute);
-  }
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= absolute.size()) {
-    size_t end = absolute.find('/', start);
-    if (end == std::string::npos) end = absolute.size();
-    const std::string part = absolute.substr(start, end - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = end + 1;
-  }
-  return parts;
-}
-
-}  // namespace
-
-namespace {
-
 // The name as a message shows it: bytes that are no UTF-8 and control characters as \xHH.
 std::string ShownName(const std::string& name) {
   std::string shown;
@@ -117,8 +90,8 @@ std::string StoredStreamEntryName(const std::string& name, bool keepBytes) {
 std::string EntryLookupName(const std::string& name) { return NameAsUtf8(name).value_or(name); }
 
 std::string RelativeEntryName(const std::string& file, const std::string& baseDir) {
-  const std::vector<std::string> target = SplitNormalised(file);
-  const std::vector<std::string> base = SplitNormalised(baseDir);
+  const std::vector<std::string> target = AbsolutePathParts(file);
+  const std::vector<std::string> base = AbsolutePathParts(baseDir);
   size_t common = 0;
   while (common < target.size() && common < base.size() && target[common] == base[common]) ++common;
   std::string result;

@@ -27,10 +27,11 @@ std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& path) {
   return file;
 }
 
-void ApplyStoredAttributes(int fd, const TFxcEntryInfo& entry) {
+void ApplyStoredAttributes(TTemporaryFile& file, const TFxcEntryInfo& entry) {
+  const int fd = file.Handle();
   // Permission bits only: set-user-ID and similar bits from an archive are never applied.
-  if (entry.UnixMode != 0) ::fchmod(fd, entry.UnixMode & 0777);
-  else if (entry.Attributes & kFxcAttrReadOnly) ::fchmod(fd, 0444);
+  if (entry.UnixMode != 0) file.SetFinalMode(entry.UnixMode & 0777);
+  else if (entry.Attributes & kFxcAttrReadOnly) file.SetFinalMode(0444);
   if (entry.ModifiedTime != 0) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(entry.ModifiedTime);
@@ -170,7 +171,7 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, con
       FFlexCompress->ExtractToStream(archive, AZipFilename, *selected[i],
                                      *TFileStream::Duplicate(temporary.Handle(), path));
       if (FFlexCompress->Cancelled()) break;
-      ApplyStoredAttributes(temporary.Handle(), *selected[i]);
+      ApplyStoredAttributes(temporary, *selected[i]);
       temporary.RenameOverTarget();
       written.push_back(path);
     }

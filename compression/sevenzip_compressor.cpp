@@ -459,7 +459,7 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
     ForceDirectories(ExtractFileDir(path));
     TTemporaryFile temporary(path);
     copyEntryData(*TFileStream::Duplicate(temporary.Handle(), path));
-    if (e.perm != 0) ::fchmod(temporary.Handle(), e.perm & 0777);
+    if (e.perm != 0) temporary.SetFinalMode(e.perm & 0777);
     if (e.mtime != 0) {
       struct timespec times[2];
       times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(e.mtime);

@@ -1,7 +1,6 @@
 #include "setup/xml_db_versions.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <pugixml.hpp>
 #include <string_view>
 
@@ -206,11 +205,12 @@ namespace {
 }  // namespace
 
 void TXMLDBScript::LoadFromFile(const std::string& FileName) {
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(FileName, error);
-  if (!error && size > kMaxXMLDBScriptFileBytes) RaiseScriptFileTooLarge(FileName, size);
-  const std::string bytes = ReadWholeFile(FileName);
-  if (bytes.size() > kMaxXMLDBScriptFileBytes) RaiseScriptFileTooLarge(FileName, bytes.size());  // grew meanwhile
+  std::string bytes;
+  try {
+    bytes = ReadWholeFile(FileName, kMaxXMLDBScriptFileBytes);
+  } catch (const EFileTooLarge& tooLarge) {
+    RaiseScriptFileTooLarge(FileName, tooLarge.Size());
+  }
   const TStrings lines = SplitTextLines(DecodeTextFileBytes(bytes));
   SetXML(lines);
   SetModified(false);

@@ -47,7 +47,7 @@ size_t Ours(const std::string& file) {
 }
 
 size_t Peer(const std::string& file) {
-  const std::string bytes = ReadWholeFile(file);
+  const std::string bytes = ReadWholeFile(file, kMaxXMLDBScriptFileBytes);
   pugi::xml_document document;
   if (!document.load_buffer(bytes.data(), bytes.size())) return 0;
   std::vector<int64_t> versions;

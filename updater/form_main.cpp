@@ -1,5 +1,6 @@
 #include "updater/form_main.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
+#include "platform/base/trusted_folder.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/form_design.h"
@@ -54,6 +56,22 @@ std::string ClientFilePart(const std::string& clientFileName) {
     throw Exception(Format("Neplatný název souboru \"%s\"", clientFileName));
   }
   return name;
+}
+
+// What the user is told of a download folder refused on its path: the folder that failed, and
+// why.
+std::string RefusedFolderText(const EUntrustedFolder& refused) {
+  switch (refused.ErrorCode()) {
+    case EPERM:
+      return Format("Aktualizace nebude stažena: složka \"%s\" není chráněná před jinými uživateli.", refused.Folder());
+    case ELOOP:
+      return Format("Aktualizace nebude stažena: složka \"%s\" je symbolický odkaz.", refused.Folder());
+    case ENOTDIR:
+      return Format("Aktualizace nebude stažena: \"%s\" není složka.", refused.Folder());
+    default:
+      return Format("Aktualizace nebude stažena: složka \"%s\": %s.", refused.Folder(),
+                    SysErrorMessage(refused.ErrorCode()));
+  }
 }
 
 }  // namespace
@@ -198,7 +216,11 @@ bool TFormMain::CheckForUpdates() {
     if (available) {
       bool accepted = false;
       UpdateFound(params_.Version, VersionToStr(HWebUpdateJSON1->UpdateInfo().Version), accepted);
-      if (accepted) DownloadAndRun(GetDownloadFileName());
+      if (accepted) {
+        std::optional<TFileDescriptor> folder;
+        const std::string fileName = GetDownloadFileName(folder);
+        DownloadAndRun(fileName, folder->get());
+      }
     } else {
       UpdateNotFound();
     }
@@ -254,16 +276,16 @@ std::string TFormMain::DownloadFolder() const {
   return params_.DownloadDir.empty() ? ExtractFilePath(environment_.ProgramFile) + "temp" : params_.DownloadDir;
 }
 
-std::string TFormMain::GetDownloadFileName() {
+std::string TFormMain::GetDownloadFileName(std::optional<TFileDescriptor>& held) {
+  std::string folder = DownloadFolder();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   try {
-    params_.DownloadDir = CheckedDownloadFolder(DownloadFolder());
-  } catch (const EOSError&) {
-    if (!params_.Silent) {
-      ShowMessage(
-          Format("Aktualizace nebude stažena: složka \"%s\" není chráněná před jinými uživateli.", DownloadFolder()));
-    }
+    held.emplace(OpenDownloadFolder(folder));
+  } catch (const EUntrustedFolder& refused) {
+    if (!params_.Silent) ShowMessage(RefusedFolderText(refused));
     throw;
   }
+  params_.DownloadDir = folder;
   const std::string result =
       IncludeTrailingPathDelimiter(params_.DownloadDir) + ClientFilePart(HWebUpdateJSON1->UpdateInfo().ClientFileName);
   LogInfo(Format("Client filename = \"%s\"", result));
@@ -286,7 +308,7 @@ void TFormMain::RefuseUnsafeDownload() {
   throw Exception(reason);
 }
 
-void TFormMain::DownloadAndRun(const std::string& fileName) {
+void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
   FLastProgressCheck = TDateTime{};
   RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
@@ -305,9 +327,9 @@ void TFormMain::DownloadAndRun(const std::string& fileName) {
     }
   };
   int opened = -1;
-  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName, &opened);
+  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName, &opened, folderFd);
   const TFileDescriptor installer(opened);
-  StartDownloadedInstaller(Application()->Handle(), fileName, installer.get());
+  StartDownloadedInstaller(Application()->Handle(), folderFd, fileName, installer.get());
 }
 
 void TFormMain::HWebUpdateJSON1AfterGetUpdateInfo() {

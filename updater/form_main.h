@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/files.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/form.h"
 #include "platform/ui/layout.h"
@@ -102,8 +104,11 @@ class TFormMain : public TForm {
   void UpdateNotFound();
   // The download folder: the downloaddir parameter, or "temp" beside the program file.
   std::string DownloadFolder() const;
-  std::string GetDownloadFileName();
-  void DownloadAndRun(const std::string& fileName);
+  // Opens and checks the download folder into `folder` and answers the installer's name in it; a
+  // refused folder raises and, unless silent, is named in a message box.
+  std::string GetDownloadFileName(std::optional<TFileDescriptor>& folder);
+  // Downloads into the held folder `folderFd` and starts what was downloaded from there.
+  void DownloadAndRun(const std::string& fileName, int folderFd);
   // Raises (after a message box unless silent) when the installer may not be downloaded: the
   // description or the installer's address is not https.
   void RefuseUnsafeDownload();

@@ -1,6 +1,7 @@
 #include "updater/form_main.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -521,12 +522,121 @@ TEST_F(RenovaFormTest, DownloadFolderOfAnotherUserIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/setup.sh"));
 }
 
+// The folders above the download folder count too: whoever may rename one of them may swap the
+// download folder after its check. Each refusal names the folder that fails and says why.
+TEST_F(RenovaFormTest, EveryFolderAboveTheDownloadFolderIsChecked) {
+  Publish(Description("3.0", InstallerURL(), "setup.sh"));
+  AcceptTheUpdate();
+  const std::string parent = dir_.file("parent");
+  const std::string elsewhere = dir_.file("elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  const std::string folder = parent + "/dl";
+  constexpr mode_t kLink = 0, kMissing = 1;
+  struct Case {
+    const char* what;
+    mode_t mode;         // of `parent`, or kLink (to `elsewhere`) or kMissing
+    const char* reason;  // the log's, after "<parent>: "; nullptr: accepted
+    const char* shown;   // the message box's, after the folder's quoted name
+  } cases[] = {
+      {"open to all", 0777, "writable by other users", " není chráněná před jinými uživateli."},
+      {"writable by the group", 0770, "writable by other users", " není chráněná před jinými uživateli."},
+      {"open to all and sticky", 01777, nullptr, nullptr},
+      {"a link", kLink, "a symbolic link", " je symbolický odkaz."},
+      {"missing", kMissing, "No such file or directory", ": No such file or directory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(parent);
+    if (c.mode == kLink) {
+      std::filesystem::create_directory_symlink(elsewhere, parent);
+    } else if (c.mode != kMissing) {
+      ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(parent.c_str(), c.mode), 0);
+    }
+    for (const bool silent : {false, true}) {
+      ExpectDownloadInto(folder, silent, c.reason ? "Download folder " + folder + ": " + parent + ": " + c.reason : "");
+      if (c.reason && !silent && !backend_->MessageBoxes.empty()) {
+        EXPECT_EQ(backend_->MessageBoxes[0].Text, "Aktualizace nebude stažena: složka \"" + parent + "\"" + c.shown);
+      }
+    }
+    EXPECT_EQ(std::filesystem::exists(folder + "/setup.sh"), c.reason == nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// As nobody: waits until the download folder `folder` holds the staging folder of a download
+// under way (its link count grows), moves it away and puts a folder of his own in its place, then
+// renames his program over the installer once it has been made executable there. Ends when
+// `doneFd` reaches its end.
+int SwapTheDownloadFolder(const std::string& folder, const std::string& program, int doneFd) {
+  const std::string planted = ExtractFileDir(folder) + "/planted.sh";
+  const std::string installer = folder + "/setup.sh";
+  bool swapped = false;
+  for (pollfd done{doneFd, POLLIN, 0}; poll(&done, 1, 1) == 0;) {
+    struct stat info {};
+    if (!swapped && stat(folder.c_str(), &info) == 0 && info.st_nlink > 2) {
+      if (rename(folder.c_str(), (folder + "-moved").c_str()) != 0 || mkdir(folder.c_str(), 0777) != 0 ||
+          chmod(folder.c_str(), 0777) != 0)
+        return 3;
+      swapped = true;
+    }
+    if (swapped && stat(installer.c_str(), &info) == 0 && info.st_uid != getuid() && (info.st_mode & S_IXUSR)) {
+      WriteFileBytes(planted, program);
+      if (chmod(planted.c_str(), 0755) != 0 || rename(planted.c_str(), installer.c_str()) != 0) return 4;
+    }
+  }
+  return 0;
+}
+
+// Another local user who may write to the folder above the download folder swaps the download
+// folder during the download and his program over the installer: the path is refused before
+// anything is downloaded, his program never runs as this user, and nothing of ours lands in his
+// folder.
+TEST_F(RenovaFormTest, AnotherUserCannotSwapTheDownloadFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another local user (nobody)";
+  // An installer that takes a second to arrive: 64 KiB in pieces 20 ms apart.
+  WriteFileBytes(dir_.file("www/slow-setup.sh"), "#!/bin/sh\necho ran > '" + dir_.file("installer-ran") +
+                                                     "'\nexit 0\n" + std::string(64 * 1024, '#') + "\n");
+  Publish(Description("3.0", InstallerURL("slow/20/slow-setup.sh"), "setup.sh"));
+  AcceptTheUpdate();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+  const std::string shared = dir_.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string folder = shared + "/dl";
+  const std::string program = "#!/bin/sh\necho ran > '" + dir_.file("attacker-ran") + "'\n";
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t attacker = fork();
+  if (attacker == 0) {
+    close(done[1]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(SwapTheDownloadFolder(folder, program, done[0]));
+  }
+  close(done[0]);
+  ExpectDownloadInto(folder, true, "Download folder " + folder + ": " + shared + ": writable by other users");
+  close(done[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("attacker-ran")));
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) == 0 && info.st_uid == 65534) {
+    for (const std::string& name : FolderContents(folder)) {
+      struct stat entry {};
+      ASSERT_EQ(lstat((folder + "/" + name).c_str(), &entry), 0);
+      EXPECT_NE(entry.st_uid, 0u) << "ours in his folder: " << name;
+    }
+  }
+}
+
 TEST_F(RenovaFormTest, OnlyTheFileThatWasCheckedIsStarted) {
   THWebUpdateJSON client(&registry_);
   client.CABundle = ca_->caFile;
   const std::string installer = dir_.file("setup.sh");
+  const TFileDescriptor folder(OpenDownloadFolder(dir_.path()));
   int opened = -1;
-  client.DownloadFileName(InstallerURL(), installer, &opened);
+  client.DownloadFileName(InstallerURL(), installer, &opened, folder.get());
   const TFileDescriptor downloaded(opened);
   // Another program put under the installer's name after the download.
   const std::string other = dir_.file("other.sh");
@@ -534,14 +644,15 @@ TEST_F(RenovaFormTest, OnlyTheFileThatWasCheckedIsStarted) {
   ASSERT_EQ(chmod(other.c_str(), 0700), 0);
   ASSERT_EQ(rename(other.c_str(), installer.c_str()), 0);
   const std::vector<pid_t> children = ChildProcesses();
-  EXPECT_NE(MessageOf([&] { StartDownloadedInstaller(0, installer, downloaded.get()); }).find("no longer the file"),
+  EXPECT_NE(MessageOf([&] { StartDownloadedInstaller(0, folder.get(), installer, downloaded.get()); })
+                .find("no longer the file"),
             std::string::npos);
   WaitForChildrenOtherThan(children, std::chrono::seconds(10));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("other-ran")));
 
-  client.DownloadFileName(InstallerURL(), installer, &opened);
+  client.DownloadFileName(InstallerURL(), installer, &opened, folder.get());
   const TFileDescriptor again(opened);
-  StartDownloadedInstaller(0, installer, again.get());
+  StartDownloadedInstaller(0, folder.get(), installer, again.get());
   EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
 }
 

@@ -5,13 +5,15 @@
 
 #include "platform/win/windows.h"
 
-// The download folder `dir` (without a trailing slash), created 0700 when missing (its parent
-// must exist). An existing one is refused, with EOSError "Download folder <dir>: <reason>", when
-// it is a symbolic link or no folder, belongs to another user than this one or root, or group or
-// others may write to it: nobody else may put a file under the installer's name.
-std::string CheckedDownloadFolder(std::string dir);
+// The download folder `dir`, created 0700 when missing (its parent must exist), opened and
+// checked along its whole path (OpenTrustedFolder): every folder from the root down is root's or
+// this user's and writable by no one else (a sticky one above it excepted), so nobody else may
+// put a file under the installer's name or swap the folder. Answers its descriptor, which the
+// caller closes; a refusal raises EUntrustedFolder "Download folder <dir>: ...".
+int OpenDownloadFolder(const std::string& dir);
 
 // Makes the downloaded installer executable for its owner (0700) and starts it through the
-// shell's "open", hidden, when `fileName` still names exactly the file `fd` holds, the one that
-// was downloaded and checked; otherwise raises Exception and starts nothing.
-void StartDownloadedInstaller(HWND owner, const std::string& fileName, int fd);
+// shell's "open", hidden, in its folder, when `fileName`'s name in the held download folder
+// `folderFd` still names exactly the file `fd` holds, the one that was downloaded and checked;
+// otherwise raises Exception and starts nothing. The name is never looked up from the root again.
+void StartDownloadedInstaller(HWND owner, int folderFd, const std::string& fileName, int fd);

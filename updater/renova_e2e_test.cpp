@@ -67,7 +67,9 @@ class RenovaE2ETest : public ::testing::Test {
     setenv("VARNEX_UPDATE_TIMEOUT", "10", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("VARNEX_UI_SCRIPT", dir_.file("answer.txt").c_str(), 1);
-    WriteFileBytes(dir_.file("www/setup.sh"), "#!/bin/sh\necho \"$0\" > '" + dir_.file("installer-ran") + "'\n");
+    // The installer says where it runs and as what: "<its working folder>/<its $0>".
+    WriteFileBytes(dir_.file("www/setup.sh"),
+                   "#!/bin/sh\necho \"$(pwd)/$0\" > '" + dir_.file("installer-ran") + "'\n");
     server_ = std::make_unique<UpdateServer>(dir_.file("www"), ca_->certFile, ca_->keyFile);
 
     callerPid_ = Spawn({VARNEX_CALLER_STANDIN, dir_.file("caller.txt"), "90"});
@@ -128,7 +130,8 @@ TEST_F(RenovaE2ETest, AcceptedUpdateIsDownloadedAndStarted) {
   EXPECT_EQ(Run({"silent"}), 1);
   EXPECT_EQ(Received(), (std::vector<int>{1, 4, 4, 5}));
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.file("installer-ran")); }));
-  EXPECT_NE(ReadFileBytes(dir_.file("installer-ran")).find("bin/temp/setup.sh"), std::string::npos);
+  // Started from inside the download folder, never by its path again.
+  EXPECT_EQ(ReadFileBytes(dir_.file("installer-ran")), dir_.file("bin/temp/./setup.sh") + "\n");
   const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
   EXPECT_NE(log.find("Info>Update version 3.0.0.0 found\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Info>Application quit\r\n"), std::string::npos);

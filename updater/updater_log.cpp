@@ -1,13 +1,5 @@
 #include "updater/updater_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include "platform/base/exceptions.h"
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/text_encoding.h"
@@ -15,12 +7,12 @@
 
 namespace {
 
-// The text up to kMaxLogTextLength characters (UTF-8 sequences are never split).
-std::string CutForLog(const std::string& text) {
+// The text up to `maxLength` characters (UTF-8 sequences are never split).
+std::string CutForLog(const std::string& text, size_t maxLength = kMaxLogTextLength) {
   size_t characters = 0;
   for (size_t pos = 0; pos < text.size(); ++pos) {
     if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;  // inside a character
-    if (characters == kMaxLogTextLength) return text.substr(0, pos) + "...";
+    if (characters == maxLength) return text.substr(0, pos) + "...";
     ++characters;
   }
   return text;
@@ -58,18 +50,16 @@ THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now().Value); 
 void THUpdaterLog::Load(const std::string& fileName) {
   lines_.clear();
   try {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = AnsiToUtf8(buffer.str());
+    std::string bytes;
+    if (!ReadWholeFile(fileName, bytes, kMaxLogFileBytes)) return;
+    const std::string text = AnsiToUtf8(bytes);
     size_t pos = 0;
     while (pos < text.size()) {
       size_t end = text.find('\n', pos);
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(pos, end - pos);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(std::move(line));
+      lines_.push_back(CutForLog(line, kMaxLogLineLength));
       pos = end + 1;
     }
   } catch (const std::exception&) {
@@ -80,24 +70,8 @@ void THUpdaterLog::Load(const std::string& fileName) {
 void THUpdaterLog::Save(const std::string& fileName) const {
   std::string text;
   for (const std::string& line : lines_) text += line + "\r\n";
-  const std::string bytes = Utf8ToAnsi(text);
-  const std::string temporary = fileName + ".tmp";
-  ::unlink(temporary.c_str());  // what an interrupted save left; never written through
-  TFileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) RaiseLastOSError(errno, temporary);
   // A write that fails (a full disk) takes its partial file with it; the old log stays.
-  const auto fail = [&temporary](int error, const std::string& name) {
-    ::unlink(temporary.c_str());
-    RaiseLastOSError(error, name);
-  };
-  try {
-    WriteAll(fd.get(), bytes, temporary);
-  } catch (const EOSError&) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::close(fd.release()) != 0) fail(errno, temporary);
-  if (::rename(temporary.c_str(), fileName.c_str()) != 0) fail(errno, fileName);
+  ReplaceFile(fileName, Utf8ToAnsi(text), 0600);
 }
 
 void THUpdaterLog::Add(const std::string& kind, const std::string& text) {

@@ -6,7 +6,9 @@
 // and then every line up to the next frame line, so that the log always begins with a frame.
 // An entry is one line: control characters and line separators in its text become blanks. An
 // entry's text is cut after kMaxLogTextLength characters, marked by "...". The file is
-// created with mode 0600: entries may name addresses and folders of the user.
+// created with mode 0600: entries may name addresses and folders of the user. A file larger
+// than kMaxLogFileBytes is not read (the log starts empty, as after a file that cannot be read),
+// and a line read longer than kMaxLogLineLength characters is cut there, marked by "...".
 
 #include <functional>
 #include <string>
@@ -14,6 +16,8 @@
 
 inline const std::string kLogFrameLine(64, '*');
 constexpr size_t kMaxLogTextLength = 300;
+constexpr size_t kMaxLogLineLength = 400;
+constexpr size_t kMaxLogFileBytes = 1024 * 1024;
 
 class THUpdaterLog {
  public:
@@ -22,9 +26,11 @@ class THUpdaterLog {
 
   THUpdaterLog();
 
-  // Loads the lines of the file when it exists; a file that cannot be read gives an empty log.
+  // Loads the lines of the file when it exists; a file that cannot be read (also one that is no
+  // regular file, or one past the bound) gives an empty log at once.
   void Load(const std::string& fileName);
-  // Replaces the file (written to a temporary name in its folder, then renamed). Raises EOSError.
+  // Replaces the file, mode 0600 (ReplaceFile: a temporary in the staging folder beside it,
+  // renamed over it). Raises EOSError naming the file.
   void Save(const std::string& fileName) const;
 
   void AddFrame() { lines_.push_back(kLogFrameLine); }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "platform/base/exceptions.h"
+#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -105,6 +111,37 @@ TEST(UpdaterLog, LongTextsAreCutAndTheFileIsPrivate) {
   struct stat info {};
   ASSERT_EQ(stat(dir.file("renova.log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// What lies under or beside the log's name: a named pipe is refused at once (the log starts
+// empty, and the save puts a file in its place), a file past the bound is not read, a line past
+// its bound is cut, and a user's file named as the log with ".tmp" stays as it was.
+TEST(UpdaterLog, FilesUnderAndBesideTheLogsName) {
+  TempDir dir;
+  const std::string file = dir.file("renova.log");
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    THUpdaterLog log;
+    log.Load(file);
+    _exit(log.Lines().empty() ? 0 : 1);
+  }
+  ASSERT_EQ(WaitChild(reader, std::chrono::seconds(10)), 0) << "the load of a named pipe did not end at once";
+  THUpdaterLog log;
+  log.Load(file);
+  log.Info("after the pipe");
+  WriteFileBytes(file + ".tmp", "a user's file");
+  log.Save(file);
+  EXPECT_EQ(ReadFileBytes(file + ".tmp"), "a user's file");
+  EXPECT_EQ(FolderContents(dir.path()), (std::vector<std::string>{"renova.log", "renova.log.tmp"}));
+
+  WriteFileBytes(file, std::string(kMaxLogFileBytes + 1, 'x'));
+  log.Load(file);
+  EXPECT_TRUE(log.Lines().empty());
+
+  WriteFileBytes(file, "first\r\n" + std::string(kMaxLogFileBytes - 100, 'y') + "\r\nlast\r\n");
+  log.Load(file);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"first", std::string(kMaxLogLineLength, 'y') + "...", "last"}));
 }
 
 }  // namespace

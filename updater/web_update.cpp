@@ -16,8 +16,10 @@
 #include "platform/base/base64.h"
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
+#include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
+#include "platform/base/utf8_validity.h"
 #include "platform/crypto/sha512_digest.h"
 
 namespace {
@@ -42,42 +44,9 @@ std::string EnvText(const char* name) {
   throw EHTTPError(Format("%s (%s)", detail, THWebUpdateJSON::AddressForLog(url)));
 }
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF).
-bool IsValidUTF8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    size_t length;
-    uint32_t min;
-    uint32_t code;
-    if ((*p & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, code = *p & 0x1F;
-    } else if ((*p & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, code = *p & 0x0F;
-    } else if ((*p & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, code = *p & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < length) return false;
-    for (size_t i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += length;
-  }
-  return true;
-}
-
 // The body decoded as UTF-8: malformed sequences become U+FFFD, as the platform's decoder does.
 std::string DecodeUTF8(std::string body) {
-  if (IsValidUTF8(body)) return body;
+  if (IsValidUtf8(body)) return body;
   return Utf16ToUtf8(Utf8ToUtf16(body));
 }
 
@@ -102,10 +71,10 @@ std::string OriginOf(const std::string& url) {
   return origin;
 }
 
-// A read-only descriptor of `fileName`, which must be the very file `fd` holds (not a link, not
-// another file put under the name).
-int OpenSameFile(const std::string& fileName, int fd) {
-  const int opened = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// A read-only descriptor of `name` in the folder `folderFd`, which must be the very file `fd`
+// holds (not a link, not another file put under the name); `fileName` names it in messages.
+int OpenSameFile(int folderFd, const std::string& name, const std::string& fileName, int fd) {
+  const int opened = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (opened < 0) RaiseLastOSError(errno, fileName);
   struct stat held {
   }, named{};
@@ -421,9 +390,13 @@ bool THWebUpdateJSON::DoCheckUpdateAvailable(const std::string& ACurVersion) {
   return result;
 }
 
-int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd) {
+int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd,
+                                          int ADestFolderFd) {
+  const bool inHeldFolder = ADestFolderFd >= 0;
+  const int folderFd = inHeldFolder ? ADestFolderFd : AT_FDCWD;
+  const std::string destName = inHeldFolder ? ExtractFileName(ADestFilename) : ADestFilename;
   struct stat existing {};
-  if (::lstat(ADestFilename.c_str(), &existing) == 0) {
+  if (::fstatat(folderFd, destName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(existing.st_mode)) {
       throw EOSError(Format("The download destination \"%s\" is a symbolic link", ADestFilename), ELOOP);
     }
@@ -432,8 +405,13 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
     }
   }
   // Removed by its destructor unless renamed: a failed download leaves nothing behind.
-  TTemporaryFile part(ADestFilename, 0600);
-  const int fd = part.Handle();
+  std::optional<TTemporaryFile> part;
+  if (inHeldFolder) {
+    part.emplace(ADestFolderFd, ADestFilename, 0600);
+  } else {
+    part.emplace(ADestFilename, 0600);
+  }
+  const int fd = part->Handle();
   Transfer transfer;
   transfer.url = AURL;
   transfer.events = true;
@@ -462,10 +440,10 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
                               transfer.announced));
     }
     if (::fsync(fd) != 0) RaiseLastOSError(errno, ADestFilename);
-    if (OnVerifyDownload) OnVerifyDownload(part.Path());
+    if (OnVerifyDownload) OnVerifyDownload(part->Path());
     // rename replaces a link planted under the destination's name, never what it points at.
-    part.RenameOverTarget();
-    if (AOpenedFd) *AOpenedFd = OpenSameFile(ADestFilename, fd);
+    part->RenameOverTarget();
+    if (AOpenedFd) *AOpenedFd = OpenSameFile(folderFd, destName, ADestFilename, fd);
   } catch (...) {
     dstFileName_.clear();
     throw;
@@ -489,7 +467,8 @@ std::string THWebUpdateJSON::AddressForLog(const std::string& AURL) {
   const size_t at = AURL.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
   if (at == std::string::npos || at < authorityStart) return AURL;
   const size_t colon = AURL.find(':', authorityStart);
-  if (colon == std::string::npos || colon > at) return AURL;
+  // A user part without a password is a token itself: masked whole.
+  if (colon == std::string::npos || colon > at) return AURL.substr(0, authorityStart) + "***" + AURL.substr(at);
   return AURL.substr(0, colon + 1) + "***" + AURL.substr(at);
 }
 

@@ -125,16 +125,19 @@ class THWebUpdateJSON {
   // destination is untouched and the temporary is removed. A destination that is a link or not a
   // regular file is refused (EOSError). The body is bounded by MaxDownloadBytes, by its announced
   // length, and in time by DownloadTimeLimitSeconds. With AOpenedFd, it receives a read-only
-  // descriptor (the caller closes it) of the very file written, under its final name.
-  int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd = nullptr);
+  // descriptor (the caller closes it) of the very file written, under its final name. With
+  // ADestFolderFd (a held folder, left open) the destination is ADestFilename's file-name part in
+  // that folder, whatever its name names by then; ADestFilename still names it in messages.
+  int64_t DownloadFileName(const std::string& AURL, const std::string& ADestFilename, int* AOpenedFd = nullptr,
+                           int ADestFolderFd = -1);
   // The length the server announces for a HEAD request, -1 when none.
   int64_t GetURLFileSize(const std::string& AURL);
 
   // "http://" or "https://" (exact), then a host part up to the first "/", which starts the path.
   // Raises Exception "Nesprávná adresa URL: \"%s\"".
   static void ParseURL(const std::string& AURL, std::string& AHostName, std::string& AFileName);
-  // The address with the password of its user information replaced by "***", for logs and error
-  // texts.
+  // The address with the password of its user information replaced by "***" (a user part
+  // without a password, which is then a token, replaced whole), for logs and error texts.
   static std::string AddressForLog(const std::string& AURL);
   // SHA-512 of the file as Base64 in lines of 76 characters separated by CR LF.
   static std::string GetFileSHA512Hash(const std::string& AFilename);

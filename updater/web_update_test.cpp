@@ -1,5 +1,6 @@
 #include "updater/web_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/base/files.h"
 #include "platform/base/temporary_file.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/small_disk.h"
@@ -441,6 +443,29 @@ TEST_F(WebUpdateTest, PlantedLinksAreNeitherFollowedNorReplaced) {
   EXPECT_TRUE(std::filesystem::is_symlink(linked));
 }
 
+// Into a held folder the download goes where the folder is, whatever its name names by the end.
+TEST_F(WebUpdateTest, DownloadIntoAHeldFolderStaysInIt) {
+  const std::string folder = dir_.file("dl");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const TFileDescriptor held(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  bool swapped = false;
+  client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) {
+    if (swapped) return;
+    swapped = rename(folder.c_str(), (folder + "-moved").c_str()) == 0 && mkdir(folder.c_str(), 0700) == 0;
+  };
+  int opened = -1;
+  EXPECT_EQ(client_.DownloadFileName(server_->url("big.bin"), folder + "/setup.bin", &opened, held.get()), 200 * 1024);
+  const TFileDescriptor downloaded(opened);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(FolderContents(folder).empty());
+  EXPECT_TRUE(ReadFileBytes(folder + "-moved/setup.bin") == Payload(200 * 1024));
+  struct stat named {}, got{};
+  ASSERT_EQ(stat((folder + "-moved/setup.bin").c_str(), &named), 0);
+  ASSERT_EQ(fstat(downloaded.get(), &got), 0);
+  EXPECT_EQ(named.st_ino, got.st_ino);
+}
+
 TEST_F(WebUpdateTest, SweepKeepsLiveDownloadsAndFilesNotOurs) {
   const std::string dest = dir_.file("setup.bin");
   const std::string lookAlike = dest + ".~abcdef.part";  // a user's file, named as downloads once were
@@ -542,14 +567,15 @@ TEST_F(WebUpdateTest, EmptyDownloadFailsAfterItsTransferEvents) {
   EXPECT_FALSE(Exists(dest));
 }
 
-TEST(WebUpdateAddresses, PasswordsAreMaskedForLogs) {
+TEST(WebUpdateAddresses, PasswordsAndTokensAreMaskedForLogs) {
   struct Case {
     const char* url;
     const char* logged;
   } cases[] = {
       {"https://user:secret@host/a?b=c:d@e", "https://user:***@host/a?b=c:d@e"},
       {"http://user:pa:ss@word@host:8080/x", "http://user:***@host:8080/x"},
-      {"https://user@host/x", "https://user@host/x"},
+      {"https://s3cr3t@host/x", "https://***@host/x"},
+      {"https://@host/x", "https://***@host/x"},
       {"https://host/x?u=a:b@c", "https://host/x?u=a:b@c"},
       {"https://host", "https://host"},
       {"user:secret@host/x", "user:secret@host/x"},  // no scheme: not an address, left as it is

@@ -14,7 +14,15 @@ TFileDescriptor::~TFileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
+namespace {
+
+[[noreturn]] void RaiseTooLarge(const std::string& fileName, uint64_t size, uint64_t maxBytes) {
+  throw EFileTooLarge(fileName + ": larger than " + std::to_string(maxBytes) + " bytes", size);
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes) {
   // O_NONBLOCK: opening a named pipe would wait for a writer. It changes nothing for a file.
   TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
@@ -24,7 +32,10 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) RaiseLastOSError(errno, fileName);
   if (!S_ISREG(info.st_mode)) throw EOSError(fileName + ": not a regular file", EINVAL);
+  const auto size = static_cast<uint64_t>(info.st_size);
+  if (size > maxBytes) RaiseTooLarge(fileName, size, maxBytes);
   bytes.clear();
+  bytes.reserve(static_cast<size_t>(size));
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -33,13 +44,14 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes) {
       RaiseLastOSError(errno, fileName);
     }
     if (n == 0) return true;
+    if (static_cast<uint64_t>(n) > maxBytes - bytes.size()) RaiseTooLarge(fileName, bytes.size() + n, maxBytes);
     bytes.append(buffer, static_cast<size_t>(n));
   }
 }
 
-std::string ReadWholeFile(const std::string& fileName) {
+std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes) {
   std::string bytes;
-  if (!ReadWholeFile(fileName, bytes)) RaiseLastOSError(ENOENT, fileName);
+  if (!ReadWholeFile(fileName, bytes, maxBytes)) RaiseLastOSError(ENOENT, fileName);
   return bytes;
 }
 
@@ -57,8 +69,7 @@ void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForEr
 
 void ReplaceFile(const std::string& fileName, const std::string& bytes, mode_t mode) {
   TTemporaryFile file(fileName, mode);
-  // The mode exactly, whatever the umask.
-  if (::fchmod(file.Handle(), mode) != 0) RaiseLastOSError(errno, fileName);
+  file.SetFinalMode(mode);  // exactly, whatever the umask
   WriteAll(file.Handle(), bytes, fileName);
   if (::fsync(file.Handle()) != 0) RaiseLastOSError(errno, fileName);
   file.RenameOverTarget();

@@ -5,7 +5,11 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
+
+#include "platform/base/exceptions.h"
 
 // Owns a file descriptor and closes it when it goes; a negative number owns nothing. Close errors
 // are ignored here: a caller whose writes must reach the disk closes through release().
@@ -29,11 +33,23 @@ class TFileDescriptor {
   int fd_;
 };
 
-// The whole contents of a file; false when it does not exist, EOSError for any other failure.
-// What is not a regular file (a named pipe, a folder, a device) is refused without waiting.
-bool ReadWholeFile(const std::string& fileName, std::string& bytes);
-// The whole contents of a file; EOSError when it cannot be opened or read.
-std::string ReadWholeFile(const std::string& fileName);
+// A file larger than its reader's bound; Size() is the size it was found to have.
+class EFileTooLarge : public EOSError {
+ public:
+  EFileTooLarge(std::string message, uint64_t size) : EOSError(std::move(message), EFBIG), size_(size) {}
+  uint64_t Size() const noexcept { return size_; }
+
+ private:
+  uint64_t size_;
+};
+
+// The whole contents of a file of at most `maxBytes` bytes; false when it does not exist,
+// EOSError for any other failure. What is not a regular file (a named pipe, a folder, a device)
+// is refused without waiting. A larger file raises EFileTooLarge "<file>: larger than <max>
+// bytes", by its size before anything is read, or as soon as it has grown past the bound.
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes);
+// The same; a missing file is an EOSError too.
+std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes);
 
 // Writes all of `bytes` to the descriptor, retrying interrupted and short writes.
 void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForErrors);

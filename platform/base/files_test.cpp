@@ -27,10 +27,29 @@ std::vector<std::string> Names(const std::string& folder) {
 TEST(Files, MissingFileIsFalseForOneFormAndAnErrorForTheOther) {
   TempDir dir;
   std::string bytes = "left";
-  EXPECT_FALSE(ReadWholeFile(dir.file("missing"), bytes));
-  EXPECT_THROW(ReadWholeFile(dir.file("missing")), EOSError);
+  EXPECT_FALSE(ReadWholeFile(dir.file("missing"), bytes, 100));
+  EXPECT_THROW(ReadWholeFile(dir.file("missing"), 100), EOSError);
   // A folder exists but is no file to read.
-  EXPECT_THROW(ReadWholeFile(dir.path(), bytes), EOSError);
+  EXPECT_THROW(ReadWholeFile(dir.path(), bytes, 100), EOSError);
+}
+
+// The bound holds exactly: a file of the bound's size is read, one byte more is refused with its
+// size, and an empty file under a bound of 0 is read.
+TEST(Files, WholeFileBeyondItsBoundIsRefusedWithItsSize) {
+  TempDir dir;
+  const std::string file = dir.file("data");
+  WriteFileBytes(file, std::string(70000, 'x'));
+  EXPECT_EQ(ReadWholeFile(file, 70000).size(), 70000u);
+  try {
+    ReadWholeFile(file, 69999);
+    ADD_FAILURE() << "read past its bound";
+  } catch (const EFileTooLarge& e) {
+    EXPECT_EQ(e.Size(), 70000u);
+    EXPECT_EQ(e.ErrorCode(), EFBIG);
+    EXPECT_EQ(e.Message(), file + ": larger than 69999 bytes");
+  }
+  WriteFileBytes(file, "");
+  EXPECT_EQ(ReadWholeFile(file, 0), "");
 }
 
 // A named pipe or a folder under a file's name is refused at once: reading one could block for
@@ -42,7 +61,7 @@ TEST(Files, WholeFileOfWhatIsNotARegularFileIsRefusedWithoutBlocking) {
   for (const std::string name : {"pipe", "folder"}) {
     std::string bytes;
     try {
-      ReadWholeFile(dir.file(name), bytes);
+      ReadWholeFile(dir.file(name), bytes, 100);
       ADD_FAILURE() << name << " was read";
     } catch (const EOSError& e) {
       EXPECT_EQ(dir.file(name) + ": not a regular file", e.Message()) << name;
@@ -57,7 +76,7 @@ TEST(Files, ReplaceFileWritesTheModeAndLeavesNoTemporaryFile) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   for (const std::string& content : {std::string("first"), big, std::string()}) {
     ReplaceFile(target, content, 0640);
-    EXPECT_EQ(ReadWholeFile(target), content);
+    EXPECT_EQ(ReadFileBytes(target), content);
   }
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);

@@ -63,3 +63,29 @@ std::string ProgramFilePath() {
 }
 
 std::string ProgramDirectory() { return ExtractFilePath(ProgramFilePath()); }
+
+std::vector<std::string> AbsolutePathParts(std::string_view path) {
+  std::string absolute(path);
+  if (absolute.empty() || absolute[0] != kPathDelimiter) {
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) RaiseLastOSError(errno, "getcwd");
+      buffer.resize(buffer.size() * 2);
+    }
+    absolute = JoinPath(buffer.data(), absolute);
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= absolute.size()) {
+    size_t end = absolute.find(kPathDelimiter, start);
+    if (end == std::string::npos) end = absolute.size();
+    const std::string part = absolute.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  return parts;
+}

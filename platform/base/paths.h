@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr char kPathDelimiter = '/';
 
@@ -21,6 +22,11 @@ std::string ExtractFileDir(std::string_view path);
 std::string ExtractFileExt(std::string_view path);
 // Replaces (or adds) the extension of the last component; ext includes its dot.
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
+
+// The components of `path` made absolute (a relative one from the current folder), "." and ".."
+// resolved by the text alone: "/a/./b/../c" gives {"a", "c"}; links are not looked at. Raises
+// EOSError when the current folder cannot be read.
+std::vector<std::string> AbsolutePathParts(std::string_view path);
 
 // The folder of the running program, with a trailing delimiter.
 std::string ProgramDirectory();

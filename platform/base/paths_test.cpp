@@ -1,6 +1,11 @@
 #include "platform/base/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
 
 TEST(PathsTest, Parts) {
   struct Case {
@@ -40,4 +45,16 @@ TEST(PathsTest, ProgramDirectoryHoldsTheProgram) {
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ('/', dir.back());
   EXPECT_EQ(dir + ExtractFileName(ProgramFilePath()), ProgramFilePath());
+}
+
+TEST(PathsTest, AbsolutePathPartsResolveDotsByTheText) {
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(AbsolutePathParts("/a/./b/../c/"), (Parts{"a", "c"}));
+  EXPECT_EQ(AbsolutePathParts("/../a//b"), (Parts{"a", "b"}));
+  EXPECT_EQ(AbsolutePathParts("/"), Parts{});
+  char current[PATH_MAX];
+  ASSERT_NE(getcwd(current, sizeof current), nullptr);
+  Parts relative = AbsolutePathParts(current);
+  relative.push_back("x");
+  EXPECT_EQ(AbsolutePathParts("x/y/.."), relative);
 }

@@ -13,7 +13,8 @@ namespace {
 void CheckPrivateDirectoryStatus(const struct stat& info, const std::string& label, bool groupMayRead) {
   if (S_ISLNK(info.st_mode)) throw EOSError(label + ": a symbolic link", ELOOP);
   if (!S_ISDIR(info.st_mode)) throw EOSError(label + ": not a directory", ENOTDIR);
-  if (info.st_uid != getuid()) throw EOSError(label + ": owned by another user", EPERM);
+  // The effective user: the owner of every file and folder this process makes.
+  if (info.st_uid != geteuid()) throw EOSError(label + ": owned by another user", EPERM);
   const mode_t allowed = groupMayRead ? 0050 : 0;
   if ((info.st_mode & 077 & ~allowed) != 0) throw EOSError(label + ": open to other users", EPERM);
 }
@@ -36,13 +37,21 @@ std::string CheckedPrivateDirectory(std::string dir, const std::string& role, bo
 }
 
 int OpenPrivateDirectory(std::string dir, const std::string& role, bool groupMayRead) {
-  const std::string label = CreatedDirectory(dir, role);
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return OpenPrivateDirectoryAt(AT_FDCWD, dir, dir, role, groupMayRead);
+}
+
+int OpenPrivateDirectoryAt(int parentFd, const std::string& name, const std::string& shownDir, const std::string& role,
+                           bool groupMayRead) {
+  const std::string label = role + " " + shownDir;
+  if (mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError(errno, label);
+  const int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat info {};
   if (fd < 0) {
     const int error = errno;
     // A link or a file under the name: said as the check of the name says it.
-    if (lstat(dir.c_str(), &info) == 0) CheckPrivateDirectoryStatus(info, label, groupMayRead);
+    if (fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+      CheckPrivateDirectoryStatus(info, label, groupMayRead);
     RaiseLastOSError(error, label);
   }
   try {

@@ -15,3 +15,8 @@ std::string CheckedPrivateDirectory(std::string dir, const std::string& role, bo
 // so that nothing swapped in under the name after the check is used. Answers the descriptor,
 // which the caller closes.
 int OpenPrivateDirectory(std::string dir, const std::string& role, bool groupMayRead);
+
+// The same for the folder `name` in the folder `parentFd` holds (AT_FDCWD: the current one);
+// messages name it `shownDir`.
+int OpenPrivateDirectoryAt(int parentFd, const std::string& name, const std::string& shownDir, const std::string& role,
+                           bool groupMayRead);

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr size_t kNameDigits = 16;
+constexpr std::string_view kStagingPrefix = ".varnex-tmp:";
 // Tries at a fresh name: a taken name, or a staging folder removed under us by another writer
 // that found it empty, costs one.
 constexpr int kAttempts = 100;
@@ -61,16 +62,20 @@ bool StillNamedByIt(int dirFd, int fd, const char* name) {
          SameFile(opened, named);
 }
 
-// The staging folder, opened and checked; a refusal names the target first.
-int OpenStagingFolder(const std::string& staging, const std::string& target) {
+// The staging folder `stagingName` in the folder `folderFd`, opened and checked; a refusal names
+// the target first.
+int OpenStagingFolder(int folderFd, const std::string& stagingName, const std::string& staging,
+                      const std::string& target) {
   try {
-    return OpenPrivateDirectory(staging, "staging folder", false);
+    return OpenPrivateDirectoryAt(folderFd, stagingName, staging, "staging folder", false);
   } catch (const EOSError& error) {
     std::string message = target + ": " + error.Message();
     if (error.ErrorCode() == EINVAL) message += " (the file system does not allow ':' in a name)";
     throw EOSError(message, error.ErrorCode());
   }
 }
+
+std::string StagingFolderName() { return std::string(kStagingPrefix) + std::to_string(geteuid()); }
 
 // The staging folders this process holds, with the number of holds of each.
 struct THeldStagingFolders {
@@ -93,9 +98,28 @@ void RemoveStagingFolderUnlessHeld(const std::string& staging) {
   if (!THeldStagingFolders::Instance().Held(staging)) rmdir(staging.c_str());
 }
 
-}  // namespace
+// The same for a staging folder in the folder `folderFd` holds.
+void RemoveStagingFolderUnlessHeld(const std::string& staging, int folderFd, const std::string& stagingName) {
+  if (!THeldStagingFolders::Instance().Held(staging)) unlinkat(folderFd, stagingName.c_str(), AT_REMOVEDIR);
+}
 
-constexpr std::string_view kStagingPrefix = ".varnex-tmp:";
+// Opens a file of the staging folder for its lock, whatever its mode: one without owner-read
+// (0200, 0000, as a killed writer of an older build left it) is given it for the open and has
+// its mode back at once, so that a living writer's file keeps the mode it set.
+int OpenForLock(int dirFd, const char* name) {
+  const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  struct stat info {};
+  if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+    return -1;
+  if (fchmodat(dirFd, name, (info.st_mode & 07777) | S_IRUSR, 0) != 0) return -1;
+  const int opened = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat now {};
+  if (opened >= 0 && fstat(opened, &now) == 0 && SameFile(now, info)) fchmod(opened, info.st_mode & 07777);
+  return opened;
+}
+
+}  // namespace
 
 bool IsStagingFolderName(std::string_view name) {
   if (name.size() <= kStagingPrefix.size() || name.substr(0, kStagingPrefix.size()) != kStagingPrefix) return false;
@@ -105,26 +129,45 @@ bool IsStagingFolderName(std::string_view name) {
 }
 
 std::string TemporaryStagingFolder(const std::string& folder) {
-  return JoinPath(folder.empty() ? "." : folder, std::string(kStagingPrefix) + std::to_string(getuid()));
+  return JoinPath(folder.empty() ? "." : folder, StagingFolderName());
 }
 
 TTemporaryFile::TTemporaryFile(const std::string& target, mode_t mode)
-    : target_(target), staging_(TemporaryStagingFolder(ExtractFileDir(target))) {
+    : target_(target), targetName_(ExtractFileName(target)), staging_(TemporaryStagingFolder(ExtractFileDir(target))) {
+  const std::string folder = ExtractFileDir(target);
+  folderFd_ = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) RaiseLastOSError(errno, target_);
+  Create(mode);
+}
+
+TTemporaryFile::TTemporaryFile(int folderFd, const std::string& target, mode_t mode)
+    : target_(target), targetName_(ExtractFileName(target)), staging_(TemporaryStagingFolder(ExtractFileDir(target))) {
+  folderFd_ = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (folderFd_ < 0) RaiseLastOSError(errno, target_);
+  Create(mode);
+}
+
+void TTemporaryFile::Create(mode_t mode) {
+  const std::string stagingName = StagingFolderName();
   for (int attempt = 0;; ++attempt) {
     int dirFd = -1;
     try {
-      dirFd = OpenStagingFolder(staging_, target_);
+      dirFd = OpenStagingFolder(folderFd_, stagingName, staging_, target_);
     } catch (const EOSError& error) {
       // Made or found, then removed by a writer that found it empty before it could be opened.
       if (error.ErrorCode() == ENOENT && attempt + 1 < kAttempts) continue;
+      close(folderFd_);
       throw;
     }
     const std::string name = NewTemporaryName();
-    const int fd = openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
+    // Created with `mode` so that the system applies the umask (asking for the umask would change
+    // it for every thread a moment), then made private before anything is written.
+    const int fd = openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
     if (fd < 0) {
       const int error = errno;
       close(dirFd);
       if ((error == EEXIST || error == ENOENT) && attempt + 1 < kAttempts) continue;
+      close(folderFd_);
       RaiseLastOSError(error, target_);
     }
     int lockError = 0;
@@ -133,7 +176,10 @@ TTemporaryFile::TTemporaryFile(const std::string& target, mode_t mode)
       lockError = errno;
       break;
     }
+    struct stat created {};
+    if (lockError == 0 && (fstat(fd, &created) != 0 || fchmod(fd, 0600) != 0)) lockError = errno;
     if (lockError == 0 && StillNamedByIt(dirFd, fd, name.c_str())) {
+      finalMode_ = created.st_mode & 07777;
       stagingFd_ = dirFd;
       fd_ = fd;
       name_ = name;
@@ -144,7 +190,10 @@ TTemporaryFile::TTemporaryFile(const std::string& target, mode_t mode)
     close(fd);
     close(dirFd);
     // Else a sweep took the new file in the moment before the lock: another name.
-    if (lockError != 0 || attempt + 1 >= kAttempts) RaiseLastOSError(lockError != 0 ? lockError : EEXIST, target_);
+    if (lockError != 0 || attempt + 1 >= kAttempts) {
+      close(folderFd_);
+      RaiseLastOSError(lockError != 0 ? lockError : EEXIST, target_);
+    }
   }
 }
 
@@ -152,7 +201,8 @@ TTemporaryFile::~TTemporaryFile() {
   if (!renamed_) unlinkat(stagingFd_, name_.c_str(), 0);
   close(fd_);
   close(stagingFd_);
-  RemoveStagingFolderUnlessHeld(staging_);
+  RemoveStagingFolderUnlessHeld(staging_, folderFd_, StagingFolderName());
+  close(folderFd_);
 }
 
 TStagingFolderHold::TStagingFolderHold(const std::string& folder) : staging_(TemporaryStagingFolder(folder)) {
@@ -174,7 +224,9 @@ TStagingFolderHold::~TStagingFolderHold() {
 
 void TTemporaryFile::RenameOverTarget() {
   if (renamed_) RaiseLastOSError(EINVAL, target_);
-  if (renameat(stagingFd_, name_.c_str(), AT_FDCWD, target_.c_str()) != 0) RaiseLastOSError(errno, target_);
+  // Private up to here: a writer killed before this leaves nothing another user may read.
+  if (fchmod(fd_, finalMode_) != 0) RaiseLastOSError(errno, target_);
+  if (renameat(stagingFd_, name_.c_str(), folderFd_, targetName_.c_str()) != 0) RaiseLastOSError(errno, target_);
   renamed_ = true;
   path_ = target_;
 }
@@ -186,17 +238,17 @@ void RemoveStaleTemporaries(const std::string& folder) {
     if (dirFd < 0) return;
     struct stat info {};
     DIR* dir = nullptr;
-    if (fstat(dirFd, &info) != 0 || info.st_uid != getuid() || (info.st_mode & 077) != 0 ||
+    if (fstat(dirFd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0 ||
         (dir = fdopendir(dirFd)) == nullptr) {
       close(dirFd);
       return;
     }
     while (const dirent* entry = readdir(dir)) {
       if (!IsTemporaryName(entry->d_name)) continue;
-      const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const int fd = OpenForLock(dirFd, entry->d_name);
       if (fd < 0) continue;
       struct stat opened {};
-      if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == getuid() &&
+      if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
           flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamedByIt(dirFd, fd, entry->d_name))
         unlinkat(dirFd, entry->d_name, 0);
       close(fd);

@@ -21,10 +21,14 @@
 
 class TTemporaryFile {
  public:
-  // Creates the file, empty, O_CREAT|O_EXCL|O_NOFOLLOW with `mode` less the umask. Raises
-  // EOSError naming `target` (never the temporary's path); a staging folder that breaks the
-  // private-folder rules is named as well.
+  // Creates the file, empty, O_CREAT|O_EXCL|O_NOFOLLOW and private (0600) while it is written; it
+  // takes `mode` less the umask just before the rename. Raises EOSError naming `target` (never the
+  // temporary's path); a staging folder that breaks the private-folder rules is named as well.
   explicit TTemporaryFile(const std::string& target, mode_t mode = 0666);
+  // The same in the folder `folderFd` holds (the caller's, left open): the staging folder is made
+  // there and the file renamed there, whatever the folder's name names by then. `target` names
+  // the file in messages; its file-name part is the name in the folder.
+  TTemporaryFile(int folderFd, const std::string& target, mode_t mode = 0666);
   // Removes the file unless it was renamed, then the staging folder when it is empty. Never throws.
   ~TTemporaryFile();
   TTemporaryFile(const TTemporaryFile&) = delete;
@@ -35,17 +39,24 @@ class TTemporaryFile {
   // The temporary's current path: the target's once renamed.
   const std::string& Path() const { return path_; }
   const std::string& Target() const { return target_; }
-  // Renames the file over the target (once); raises EOSError naming the target. Flushing the data
-  // and the folder to the disk is the caller's choice.
+  // The mode the file takes at the rename, exactly (no umask applied).
+  void SetFinalMode(mode_t mode) { finalMode_ = mode & 07777; }
+  // Gives the file its final mode and renames it over the target (once); raises EOSError naming
+  // the target. Flushing the data and the folder to the disk is the caller's choice.
   void RenameOverTarget();
 
  private:
+  void Create(mode_t mode);
+
   std::string target_;
+  std::string targetName_;  // in the folder folderFd_ holds
   std::string staging_;
   std::string name_;
   std::string path_;
+  int folderFd_ = -1;
   int stagingFd_ = -1;
   int fd_ = -1;
+  mode_t finalMode_ = 0600;
   bool renamed_ = false;
 };
 
@@ -68,8 +79,8 @@ class TStagingFolderHold {
 };
 
 // Removes from the staging folder beside the files of `folder` what killed writers of ours
-// left: regular files of our naming owned by this user that no living writer holds (lock, then
-// check again that the name still names the locked file). Nothing outside the staging folder
+// left: regular files of our naming owned by this user, whatever their mode, that no living
+// writer holds (lock, then check again that the name still names the locked file). Nothing outside the staging folder
 // is ever looked at or touched, nor a staging folder that breaks the private-folder rules.
 // Never throws. Then removes the staging folder if it is empty and not held.
 void RemoveStaleTemporaries(const std::string& folder);

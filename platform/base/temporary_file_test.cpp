@@ -59,7 +59,7 @@ TEST(TemporaryFile, RenamedFileHasTheContentAndTheModeLessTheUmaskAndLeavesNothi
     EXPECT_EQ(ModeOf(target) & 07777, c.expected) << std::oct << c.mode;
   }
   ::umask(saved);
-  EXPECT_EQ(ReadWholeFile(target), "content");
+  EXPECT_EQ(ReadFileBytes(target), "content");
   EXPECT_EQ(FolderContents(dir.path()), std::vector<std::string>{"data.bin"});
 }
 
@@ -73,7 +73,7 @@ TEST(TemporaryFile, UnrenamedFileGoesWithTheObjectAndTheTargetStaysAsItWas) {
     EXPECT_TRUE(Exists(file.Path()));
     EXPECT_TRUE(LockedElsewhere(file.Path()));
   }
-  EXPECT_EQ(ReadWholeFile(target), "old");
+  EXPECT_EQ(ReadFileBytes(target), "old");
   EXPECT_EQ(FolderContents(dir.path()), std::vector<std::string>{"data.bin"});
 }
 
@@ -141,6 +141,52 @@ TEST(TemporaryFile, SweepSparesALivingWritersFileAndRemovesAKilledOnesLeftover) 
   RemoveStaleTemporaries(dir.path());
   EXPECT_FALSE(Exists(path));
   EXPECT_TRUE(FolderContents(dir.path()).empty()) << "the empty staging folder goes too";
+}
+
+// A temporary is private while it is written, whatever mode it takes at the rename: a writer
+// killed midway leaves nothing that others may read or that its own user cannot open.
+TEST(TemporaryFile, FileIsPrivateWhileWrittenAndTakesItsModeJustBeforeTheRename) {
+  TempDir dir;
+  const std::string target = dir.file("data.bin");
+  const mode_t saved = ::umask(022);
+  for (const mode_t mode : {0755, 0644, 0200, 0000}) {
+    TTemporaryFile file(target, mode);
+    EXPECT_EQ(ModeOf(file.Path()) & 07777, 0600u) << std::oct << mode;
+    file.RenameOverTarget();
+    EXPECT_EQ(ModeOf(target) & 07777, mode & ~022u) << std::oct << mode;
+  }
+  ::umask(saved);
+}
+
+// What killed writers left is swept whatever its mode, also one its user may not read (0200,
+// 0000: a writer killed between giving the file its mode and the rename, or one of an older
+// build); a living writer's file in that moment keeps its mode. Run as a user without root's
+// rights, for whom the mode counts.
+TEST(TemporaryFile, SweepRemovesAKilledWritersFileWhateverItsMode) {
+  TempDir dir;
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  }
+  const std::string said = AsUnprivilegedUser([&](FILE* out) {
+    const std::string staging = TemporaryStagingFolder(dir.path());
+    auto writeWithMode = [&](mode_t mode) {
+      auto* file = new TTemporaryFile(dir.file("a.bin"));
+      WriteAll(file->Handle(), "half", file->Target());
+      ::fchmod(file->Handle(), mode);
+      return file->Path();
+    };
+    for (const mode_t mode : {0200, 0000, 0400}) {
+      TForkedHolder living([&] { return writeWithMode(mode); });
+      RemoveStaleTemporaries(dir.path());
+      if ((ModeOf(living.Reply()) & 07777) != mode) fprintf(out, "living %o: mode %o\n", mode, ModeOf(living.Reply()));
+      living.Kill();
+      RemoveStaleTemporaries(dir.path());
+      if (Exists(living.Reply())) fprintf(out, "killed %o: kept\n", mode);
+    }
+    if (Exists(staging)) fprintf(out, "staging folder kept\n");
+  });
+  EXPECT_EQ(said, "");
 }
 
 // Staging folders that break the private-folder rules: the writer refuses them naming the folder,
@@ -233,7 +279,7 @@ TEST(TemporaryFile, HeldStagingFolderOutlivesItsTemporariesUntilTheLastHoldGoes)
     EXPECT_EQ(before.st_ino, after.st_ino) << "one folder for every write under the hold";
   }
   EXPECT_FALSE(Exists(staging)) << "the last hold removes the empty folder";
-  EXPECT_EQ("c", ReadWholeFile(dir.file("c.txt")));
+  EXPECT_EQ("c", ReadFileBytes(dir.file("c.txt")));
 
   // A folder that still holds a living writer's file stays after the last hold.
   TTemporaryFile living(dir.file("d.txt"));

@@ -1,14 +1,13 @@
 #include "platform/win/file_version.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/base/files.h"
 
 namespace {
 
@@ -44,30 +43,15 @@ struct Section {
   uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
 };
 
+// The whole file within kMaxFileSize, or errno set and false.
 bool ReadFile(const std::string& fileName, std::string& bytes) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  bytes.clear();
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMaxFileSize) {
-      ::close(fd);
-      errno = EFBIG;
-      return false;
-    }
+  try {
+    if (ReadWholeFile(fileName, bytes, kMaxFileSize)) return true;
+    errno = ENOENT;
+  } catch (const EOSError& error) {
+    errno = error.ErrorCode();
   }
-  ::close(fd);
-  return true;
+  return false;
 }
 
 // The first entry of a resource directory whose id matches (any entry when id is empty).

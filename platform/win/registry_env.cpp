@@ -58,11 +58,14 @@ void MakeDirectories(const std::string& path) {
 }
 
 RegHive LoadHiveFile(const std::string& fileName) {
-  // A file past the bound is refused before it is read into memory.
-  struct stat info {};
-  if (::stat(fileName.c_str(), &info) == 0) RegHive::CheckFileSize(static_cast<uint64_t>(info.st_size), fileName);
   std::string bytes;
-  if (!ReadWholeFile(fileName, bytes)) return RegHive();
+  try {
+    // A file past the bound is refused before it is read into memory.
+    if (!ReadWholeFile(fileName, bytes, kMaxHiveFileSize)) return RegHive();
+  } catch (const EFileTooLarge& tooLarge) {
+    RegHive::CheckFileSize(tooLarge.Size(), fileName);
+    throw;
+  }
   return RegHive::Parse(bytes, fileName);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,3 +68,8 @@ class TForkedHolder {
   pid_t pid_ = -1;
   std::string reply_;
 };
+
+// Runs `body` in a forked child as a user without root's rights (nobody, 65534, when this runs as
+// root, else this user) and answers what it wrote to `out`, followed by a note of how the child
+// ended unless it ended with 0.
+std::string AsUnprivilegedUser(const std::function<void(FILE* out)>& body);
