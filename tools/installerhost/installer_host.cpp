@@ -255,7 +255,9 @@ int main(int argc, char** argv) {
       VariantClear(&error);
     }
   }
-  std::printf("--- memo ---\n%s\n", GetWindowText(memo).c_str());
+  // What the library wrote to the installer's memo window, when it wrote anything.
+  if (const std::string written = GetWindowText(memo); !written.empty())
+    std::printf("--- memo ---\n%s\n", written.c_str());
   if (library) dlclose(library);
   return allOk ? 0 : 1;
 }

@@ -122,6 +122,20 @@ std::unique_ptr<TXDisplay> TXDisplay::Start(std::string& whyNot) {
     return nullptr;
   }
   x->name_ = ":" + number.substr(0, number.find('\n'));
+  char suppressions[] = "/tmp/varnex-x-lsan-XXXXXX";
+  const int file = ::mkstemp(suppressions);
+  if (file < 0) {
+    whyNot = "no temporary file";
+    return nullptr;
+  }
+  const char kDbus[] = "leak:libdbus-1.so\n";
+  const bool written = ::write(file, kDbus, sizeof kDbus - 1) == static_cast<ssize_t>(sizeof kDbus - 1);
+  ::close(file);
+  x->leakSuppressions_ = suppressions;
+  if (!written) {
+    whyNot = "cannot write " + x->leakSuppressions_;
+    return nullptr;
+  }
   XSetErrorHandler(IgnoreXError);
   x->display_ = XOpenDisplay(x->name_.c_str());
   if (!x->display_) {
@@ -132,6 +146,7 @@ std::unique_ptr<TXDisplay> TXDisplay::Start(std::string& whyNot) {
 }
 
 TXDisplay::~TXDisplay() {
+  if (!leakSuppressions_.empty()) ::unlink(leakSuppressions_.c_str());
   if (display_) XCloseDisplay(Dpy(display_));
   if (server_ > 0) {
     ::kill(-server_, SIGTERM);
@@ -143,10 +158,11 @@ TXDisplay::~TXDisplay() {
 std::vector<std::string> TXDisplay::Environment(std::vector<std::string> env) const {
   std::erase_if(env, [](const std::string& entry) {
     return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-           entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
+           entry.rfind("WAYLAND_DISPLAY=", 0) == 0 || entry.rfind("LSAN_OPTIONS=", 0) == 0;
   });
   env.push_back("DISPLAY=" + name_);
   env.push_back("QT_QPA_PLATFORM=xcb");
+  env.push_back("LSAN_OPTIONS=suppressions=" + leakSuppressions_);
   return env;
 }
 

@@ -31,7 +31,9 @@ class TXDisplay {
 
   // ":<number>".
   const std::string& Name() const { return name_; }
-  // `env` with DISPLAY naming this server and QT_QPA_PLATFORM=xcb in place of what it had.
+  // `env` with DISPLAY naming this server and QT_QPA_PLATFORM=xcb in place of what it had, and
+  // LeakSanitizer told to pass over libdbus: on the xcb platform Qt reaches the session bus
+  // through it, whose allocations it keeps until the process ends.
   std::vector<std::string> Environment(std::vector<std::string> env) const;
 
   // The viewable top-level window titled exactly `title` (UTF-8), waited for up to `limit`;
@@ -72,6 +74,6 @@ class TXDisplay {
   void RunXdotool(const std::vector<std::string>& args);
 
   pid_t server_ = -1;
-  std::string name_;
+  std::string name_, leakSuppressions_;
   void* display_ = nullptr;  // the Xlib connection (Display*)
 };
