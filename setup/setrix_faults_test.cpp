@@ -204,19 +204,25 @@ class SetrixFaults : public ::testing::Test {
     return QueryRows(*c, sql);
   }
 
-  // installerhost with init, connect, the steps and disconnect, in a process group of its own.
-  pid_t StartHost(const std::vector<std::string>& steps, const std::string& output = "host.out") {
-    std::vector<std::string> args{VARNEX_INSTALLERHOST, "--library", SETRIX_PATH, "init", dir_.file("app"),
-                                  "connect", kClientLibrary, server->Settings().user};
-    args.insert(args.end(), steps.begin(), steps.end());
-    args.push_back("disconnect");
+  // installerhost with exactly these steps, in this test's folders and with the server's password.
+  TChildProgram HostProgram(const std::vector<std::string>& steps, const std::string& output) const {
     TChildProgram program;
-    program.args = std::move(args);
+    program.args = {VARNEX_INSTALLERHOST, "--library", SETRIX_PATH};
+    program.args.insert(program.args.end(), steps.begin(), steps.end());
     program.env = CurrentEnvironment();
     program.env.push_back("SETRIX_PASSWORD=" + server->Settings().password);
     program.env.push_back("TMPDIR=" + dir_.file("tmp"));
     program.env.push_back("VARNEX_RUNTIME_DIR=" + dir_.file("run"));
     program.outputFile = dir_.file(output);
+    return program;
+  }
+
+  // installerhost with init, connect, the steps and disconnect, in a process group of its own.
+  pid_t StartHost(const std::vector<std::string>& steps, const std::string& output = "host.out") {
+    std::vector<std::string> args = ConnectSteps(dir_.file("app"));
+    args.insert(args.end(), steps.begin(), steps.end());
+    args.push_back("disconnect");
+    TChildProgram program = HostProgram(args, output);
     program.ownProcessGroup = true;
     const pid_t pid = SpawnChild(program);
     const int error = pid < 0 ? errno : 0;
@@ -237,16 +243,7 @@ class SetrixFaults : public ::testing::Test {
 
   // installerhost with exactly these steps (no init, connect or disconnect of its own).
   THostRun RunHostSteps(const std::vector<std::string>& steps) {
-    std::vector<std::string> args{VARNEX_INSTALLERHOST, "--library", SETRIX_PATH};
-    args.insert(args.end(), steps.begin(), steps.end());
-    TChildProgram program;
-    program.args = std::move(args);
-    program.env = CurrentEnvironment();
-    program.env.push_back("SETRIX_PASSWORD=" + server->Settings().password);
-    program.env.push_back("TMPDIR=" + dir_.file("tmp"));
-    program.env.push_back("VARNEX_RUNTIME_DIR=" + dir_.file("run"));
-    program.outputFile = dir_.file("host.out");
-    const pid_t pid = SpawnChild(program);
+    const pid_t pid = SpawnChild(HostProgram(steps, "host.out"));
     EXPECT_GT(pid, 0) << std::strerror(errno);
     THostRun run;
     run.exitCode = WaitChild(pid, std::chrono::seconds(300));
