@@ -47,6 +47,22 @@ class BodyThread : public THIBDACConnectionThread {
   std::function<void(BodyThread&)> body_;
 };
 
+// A progress thread whose body the test owns: with nothing of its own to stop, what stops it is
+// the destructor of the progress thread itself.
+class OutsideBodyThread : public THIBDACProgressThread {
+ public:
+  OutsideBodyThread(IHDBProgress* progress, const std::function<void(OutsideBodyThread&)>& body)
+      : THIBDACProgressThread(true, progress), body_(body) {}
+  using THIBDACBaseThread::Terminated;
+
+ protected:
+  void Execute() override { body_(*this); }
+  void CreateNotifyComponent() override {}
+
+ private:
+  const std::function<void(OutsideBodyThread&)>& body_;
+};
+
 // Runs the body in a new thread while this (main) thread serves it; answers when it ended.
 void RunBody(IHDBProgress* progress, std::function<void(BodyThread&)> body, TIBCConnection* connection = nullptr) {
   auto thread = NewThread<BodyThread>(connection, progress, std::move(body));
@@ -161,12 +177,13 @@ TEST(ConnectionThread, DestroyingARunningThreadStopsItBeforeItsBufferGoes) {
   Listener listener;
   std::atomic<int> reports{0};
   std::atomic<bool> bodyReturned{false};
-  auto thread = NewThread<BodyThread>(nullptr, &listener, [&](BodyThread& t) {
+  const std::function<void(OutsideBodyThread&)> body = [&](OutsideBodyThread& t) {
     while (!t.Terminated()) {
       t.ShowProgress(THDBProgressKind::pkProgress, int64_t{reports++}, "busy");
     }
     bodyReturned = true;
-  });
+  };
+  auto thread = NewThread<OutsideBodyThread>(&listener, body);
   thread->Start();
   while (reports.load() < 100) CheckSynchronize(1);
   thread.reset();  // joins while the body is still reporting into the buffer
