@@ -211,7 +211,7 @@ TEST_F(MessagesTest, DeadAndUnknownWindowsAnswerZeroAndStaleFilesGo) {
 
 // A process that starts in the runtime folder removes the queue sockets and window links of
 // processes that no longer live (killed peers, and leftovers planted under the id of a process
-// that has ended), and leaves a living process's alone.
+// that has ended or of one that lives now), and leaves a living process's alone.
 TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
   struct Served {
     std::unique_ptr<PeerProcess> peer;
@@ -242,9 +242,20 @@ TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
   std::strncpy(address.sun_path, plantedSocket.c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
   ::close(fd);
-  const std::string plantedLink = dir_ + "/h-7ffffff1", danglingLink = dir_ + "/h-7ffffff2";
+  // A leftover under the id of a process that lives (pid 1: the id was reused) is no queue either:
+  // nothing listens on it.
+  const std::string reusedIdSocket = dir_ + "/q-1-7.sock";
+  const int reusedFd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un reusedAddress{};
+  reusedAddress.sun_family = AF_UNIX;
+  std::strncpy(reusedAddress.sun_path, reusedIdSocket.c_str(), sizeof reusedAddress.sun_path - 1);
+  ASSERT_EQ(0, ::bind(reusedFd, reinterpret_cast<sockaddr*>(&reusedAddress), sizeof reusedAddress));
+  ::close(reusedFd);
+  const std::string plantedLink = dir_ + "/h-7ffffff1", danglingLink = dir_ + "/h-7ffffff2",
+                    reusedIdLink = dir_ + "/h-7ffffff3";
   ASSERT_EQ(0, ::symlink(("q-" + std::to_string(ended) + "-7.sock").c_str(), plantedLink.c_str()));
   ASSERT_EQ(0, ::symlink(("q-" + std::to_string(ended) + "-8.sock").c_str(), danglingLink.c_str()));
+  ASSERT_EQ(0, ::symlink("q-1-7.sock", reusedIdLink.c_str()));
 
   for (Served& s : killed) {
     ASSERT_NE(s.hwnd, 0u);
@@ -260,7 +271,7 @@ TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.link))) << s.link;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.socket))) << s.socket;
   }
-  for (const std::string& gone : {plantedSocket, plantedLink, danglingLink})
+  for (const std::string& gone : {plantedSocket, plantedLink, danglingLink, reusedIdSocket, reusedIdLink})
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone))) << gone;
   for (const Served* s : std::initializer_list<const Served*>{&living, &starting}) {
     EXPECT_TRUE(std::filesystem::is_symlink(s->link)) << s->link;
