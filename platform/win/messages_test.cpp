@@ -1,7 +1,9 @@
 #include "platform/win/messages.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/conversions.h"
+#include "platform/base/exceptions.h"
+#include "platform/win/runtime_dir.h"
+#include "tools/testsupport/child_process.h"
+#include "tools/testsupport/error_message.h"
+#include "tools/testsupport/temp_dir.h"
 #include "tools/winpeer/peer_messages.h"
 #include "tools/winpeer/peer_process.h"
 
@@ -278,6 +285,26 @@ TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
     EXPECT_TRUE(std::filesystem::exists(s->socket)) << s->socket;
     EXPECT_EQ(SendMessage(s->hwnd, kPeerCompute, 20, 2), 42) << s->link;
   }
+}
+
+// The folder's lock kept by another holder past its bound (10 s) is a clear error naming the lock
+// file, never a wait for ever. The lock is taken in a child, so that a wait for ever fails this
+// test instead of hanging it.
+TEST_F(MessagesTest, TheRuntimeFolderLockKeptElsewhereFailsWithinItsBound) {
+  const std::string lockFile = dir_ + "/handles";
+  const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  const std::string report = Report("lock-");
+  const pid_t taker = ::fork();
+  ASSERT_GE(taker, 0);
+  if (taker == 0) {
+    WriteFileBytes(report, MessageOf<EOSError>([&] { const TRuntimeFolderLock lock(dir_); }));
+    ::_exit(0);
+  }
+  EXPECT_EQ(0, WaitChild(taker, std::chrono::seconds(30))) << "the lock was waited for past its bound";
+  ::close(held);
+  EXPECT_EQ(lockFile + ": not locked within 10000 ms: another process holds the lock", ReadFileBytes(report));
 }
 
 TEST_F(MessagesTest, ASendTimesOutWhenTheReceiverDoesNotLook) {
