@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <atomic>
 #include <filesystem>
@@ -112,6 +113,25 @@ TEST_F(MessagesTest, SendToAWindowOfAnotherThreadRunsThereAndAnswers) {
   EXPECT_NE(procThread, gettid());
   stop = true;
   owner.join();
+}
+
+// A name's number is the same whatever the process locale: only ASCII letters fold, as names
+// compare. Under cs_CZ.ISO-8859-2 the locale's own folding would read the UTF-8 bytes of "Č"
+// (C4 8C) as "Ä" and fold it to "ä".
+TEST_F(MessagesTest, RegisteredNumbersAreTheSameInEveryLocale) {
+  const std::string saved = ::setlocale(LC_ALL, nullptr);
+  std::vector<UINT> numbers;
+  for (const char* locale : {"cs_CZ.ISO-8859-2", "C", "C.UTF-8", "cs_CZ.UTF-8"}) {
+    if (!::setlocale(LC_ALL, locale)) {
+      ADD_FAILURE() << "locale " << locale << " is not installed";
+      continue;
+    }
+    numbers.push_back(RegisterWindowMessage("VarnexČ"));
+    EXPECT_EQ(RegisterWindowMessage("varnexČ"), numbers.back()) << locale;
+  }
+  ::setlocale(LC_ALL, saved.c_str());
+  ASSERT_FALSE(numbers.empty());
+  for (UINT number : numbers) EXPECT_EQ(numbers.front(), number);
 }
 
 TEST_F(MessagesTest, RegisteredNumbersAreSharedAndCaseInsensitive) {
