@@ -262,22 +262,22 @@ TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);
   ASSERT_EQ(ended, ::waitpid(ended, nullptr, 0));
+  // A socket file that nothing listens on, as a killed queue leaves it.
+  const auto leaveSocket = [](const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    return bound;
+  };
   const std::string plantedSocket = dir_ + "/q-" + std::to_string(ended) + "-7.sock";
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, plantedSocket.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ::close(fd);
+  ASSERT_EQ(0, leaveSocket(plantedSocket));
   // A leftover under the id of a process that lives (pid 1: the id was reused) is no queue either:
   // nothing listens on it.
   const std::string reusedIdSocket = dir_ + "/q-1-7.sock";
-  const int reusedFd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un reusedAddress{};
-  reusedAddress.sun_family = AF_UNIX;
-  std::strncpy(reusedAddress.sun_path, reusedIdSocket.c_str(), sizeof reusedAddress.sun_path - 1);
-  ASSERT_EQ(0, ::bind(reusedFd, reinterpret_cast<sockaddr*>(&reusedAddress), sizeof reusedAddress));
-  ::close(reusedFd);
+  ASSERT_EQ(0, leaveSocket(reusedIdSocket));
   const std::string plantedLink = dir_ + "/h-7ffffff1", danglingLink = dir_ + "/h-7ffffff2",
                     reusedIdLink = dir_ + "/h-7ffffff3";
   ASSERT_EQ(0, ::symlink(("q-" + std::to_string(ended) + "-7.sock").c_str(), plantedLink.c_str()));
