@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -40,9 +41,20 @@ void RefuseLinkedFolders(const std::string& destDir, const std::string& relative
     const std::string folder = ExcludeTrailingPathDelimiter(destDir) + '/' + relative.substr(0, end);
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return;  // made by the extraction, as a folder
-    if (S_ISLNK(st.st_mode))
-      throw EHFBDBCompressError(Format("Archiv \"%s\": soubor \"%s\" by byl zapsán přes symbolický odkaz \"%s\"",
-                                       archiveName, ShownName(entryName), ShownName(folder)));
+    if (S_ISLNK(st.st_mode)) RefuseLinkedFolder(entryName, folder, archiveName);
+  }
+}
+
+// Refuses a file name (parts split by '/') with a part longer than the system takes, naming the
+// part as `shownName`, the same name before it was spelt in the locale, spells it.
+void RefuseLongParts(const std::string& fileName, const std::string& shownName) {
+  for (size_t start = 0, shownStart = 0; start <= fileName.size();) {
+    const size_t end = std::min(fileName.find('/', start), fileName.size());
+    const size_t shownEnd = std::min(shownName.find('/', shownStart), shownName.size());
+    if (end - start > kMaxEntryNamePartLength)
+      RefuseLongFileName(shownName.substr(shownStart, shownEnd - shownStart), end - start, kMaxEntryNamePartLength);
+    start = end + 1;
+    shownStart = shownEnd + 1;
   }
 }
 
@@ -70,9 +82,14 @@ void RefuseEntryName(const std::string& entryName, const std::string& archiveNam
       Format("Archiv \"%s\" obsahuje nepřípustné jméno souboru \"%s\"", archiveName, ShownName(entryName)));
 }
 
-void RefuseLongFileName(const std::string& file, size_t bytes) {
+void RefuseLinkedFolder(const std::string& entryName, const std::string& link, const std::string& archiveName) {
+  throw EHFBDBCompressError(Format("Archiv \"%s\": soubor \"%s\" by byl zapsán přes symbolický odkaz \"%s\"",
+                                   archiveName, ShownName(entryName), ShownName(link)));
+}
+
+void RefuseLongFileName(const std::string& file, size_t bytes, size_t maxBytes) {
   throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", ShownName(file),
-                                   static_cast<int64_t>(bytes), static_cast<int64_t>(kMaxEntryNameLength)));
+                                   static_cast<int64_t>(bytes), static_cast<int64_t>(maxBytes)));
 }
 
 std::string StoredFileEntryName(const std::string& name, const std::string& file, bool keepBytes) {
@@ -131,6 +148,7 @@ std::string EntryDestinationPath(const std::string& destDir, const std::string& 
     throw EHFBDBCompressError(
         Format("Archiv \"%s\" obsahuje jméno souboru \"%s\", které nelze zapsat v kódování prostředí", archiveName,
                entryName));
+  RefuseLongParts(*fileName, name);
   RefuseLinkedFolders(destDir, *fileName, entryName, archiveName);
   return IncludeTrailingPathDelimiter(destDir) + *fileName;
 }

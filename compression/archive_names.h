@@ -7,6 +7,9 @@
 
 // The longest entry name the back-ends store, in bytes of its stored form.
 constexpr size_t kMaxEntryNameLength = 4096;
+// The longest part of an entry name (a file or folder name) extraction writes, in bytes of the
+// file name it becomes: the longest name a Linux file system takes.
+constexpr size_t kMaxEntryNamePartLength = 255;
 
 // The name an archive stores for the file `file` whose path in the archive is `name` (a file
 // name, bytes): its text (FileNameAsUtf8, in the locale's charset under an 8-bit locale).
@@ -24,8 +27,13 @@ std::string StoredStreamEntryName(const std::string& name, bool keepBytes);
 // UTF-8 and control characters as \xHH.
 [[noreturn]] void RefuseEntryName(const std::string& entryName, const std::string& archiveName);
 
-// Raises the refusal of a file name longer than kMaxEntryNameLength (`bytes` long) naming `file`.
-[[noreturn]] void RefuseLongFileName(const std::string& file, size_t bytes);
+// Raises the refusal of the entry `entryName`, which would be written through the symbolic link
+// `link` (a folder in the destination).
+[[noreturn]] void RefuseLinkedFolder(const std::string& entryName, const std::string& link,
+                                     const std::string& archiveName);
+
+// Raises the refusal of a file name longer than `maxBytes` (`bytes` long) naming `file`.
+[[noreturn]] void RefuseLongFileName(const std::string& file, size_t bytes, size_t maxBytes = kMaxEntryNameLength);
 
 // The name to look an entry up by: the stored form of `name` where it has one, else `name`.
 std::string EntryLookupName(const std::string& name);
@@ -39,8 +47,9 @@ std::string RelativeEntryName(const std::string& file, const std::string& baseDi
 // name spelt as a file name of the locale (FileNameFromUtf8; an entry name that is not UTF-8,
 // which only a format whose names are bytes holds, keeps its bytes). Refuses (EHFBDBCompressError
 // naming the archive and the entry) an empty name, an absolute name, a drive letter, a ".." part,
-// control characters, a name longer than kMaxEntryNameLength, a name the locale's charset cannot
-// spell, and a name whose folders already in destDir include a symbolic link, so nothing is
+// control characters, a name longer than kMaxEntryNameLength or with a part longer than
+// kMaxEntryNamePartLength (that part named), a name the locale's charset cannot spell, and a
+// name whose folders already in destDir include a symbolic link, so nothing is
 // written outside destDir or under another name. Extraction calls it for every entry before it
 // writes anything.
 std::string EntryDestinationPath(const std::string& destDir, const std::string& entryName,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <memory>
 
@@ -341,12 +342,15 @@ std::string RawZip(const std::vector<RawZipEntry>& entries) {
 
 // Names extraction refuses are refused before it writes anything, whichever entry holds them:
 // a name longer than the bound (also one of folders, which used to be made before the system
-// refused the file), and a name flagged UTF-8 that is not, shown by its bytes.
+// refused the file), a name with a part longer than a file system takes (named by that part), and a
+// name flagged UTF-8 that is not, shown by its bytes.
 TEST(EntryNamesTest, ExtractionRefusesEveryEntryNameBeforeWritingAnything) {
   std::string deep;
   while (deep.size() < 4090) deep += "folder/";
   const std::string tooLong = deep + std::string(4097 - deep.size(), 'x');
   ASSERT_EQ(4097u, tooLong.size());
+  std::string longPart;  // 256 bytes in UTF-8: 128 letters of two bytes each
+  while (longPart.size() < 256) longPart += "č";
   struct Case {
     const char* what;
     std::vector<RawZipEntry> entries;
@@ -359,6 +363,12 @@ TEST(EntryNamesTest, ExtractionRefusesEveryEntryNameBeforeWritingAnything) {
        "Příliš dlouhé jméno souboru \"" + tooLong + "\" (4097 bajtů, nejvýše 4096)"},
       {"flagged UTF-8, not UTF-8", {{"ok.txt", "ok", 0x800}, {"a\xFF\xFE.txt", "bad", 0x800}},
        "obsahuje nepřípustné jméno souboru \"a\\xFF\\xFE.txt\""},
+      {"a folder's name longer than a file system takes, after a good entry",
+       {{"ok.txt", "ok", 0x800}, {"d/" + longPart + "/x.txt", "long", 0x800}},
+       "Příliš dlouhé jméno souboru \"" + longPart + "\" (256 bajtů, nejvýše 255)"},
+      {"a file's name longer than a file system takes",
+       {{"d/ok.txt", "ok", 0x800}, {"d/" + longPart, "long", 0x800}},
+       "Příliš dlouhé jméno souboru \"" + longPart + "\" (256 bajtů, nejvýše 255)"},
   };
   IHDBCompressorPtr compressor(NewCompressor(".zip"));
   for (const Case& c : cases) {
@@ -373,6 +383,45 @@ TEST(EntryNamesTest, ExtractionRefusesEveryEntryNameBeforeWritingAnything) {
     EXPECT_EQ(expected, message) << c.what;
     EXPECT_EQ(std::vector<std::string>{}, FolderContents(dir.file("out"))) << c.what;
   }
+}
+
+// A name of 4096 bytes is extracted whole, although the path of its folder under the destination
+// is longer than the system takes for a path: the destination is walked folder by folder.
+TEST(EntryNamesTest, NamesUpTo4096BytesAreExtractedWhateverTheDestinationPathsLength) {
+  std::vector<std::string> folderParts;
+  std::string name;
+  while (name.size() + 201 <= 4090) {
+    folderParts.push_back(std::string(200, 'd'));
+    name += folderParts.back() + "/";
+  }
+  folderParts.push_back(std::string(4090 - name.size() - 1, 'e'));
+  name += folderParts.back() + "/";
+  const std::string fileName = "f.text";
+  name += fileName;
+  ASSERT_EQ(4096u, name.size());
+  TempDir dir;
+  const std::string archive = dir.file("a.zip");
+  WriteFileBytes(archive, RawZip({{"first.txt", "1", 0x800}, {name, "deep", 0x800}}));
+  ASSERT_GT(dir.file("out/" + name.substr(0, name.rfind('/'))).size(), static_cast<size_t>(PATH_MAX));
+  IHDBCompressorPtr compressor(NewCompressor(".zip"));
+  EXPECT_EQ(2, compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr));
+  EXPECT_EQ("1", ReadFileBytes(dir.file("out/first.txt")));
+  // Read and removed through the folders' descriptors: the path is too long to name.
+  std::vector<int> folders{::open(dir.file("out").c_str(), O_RDONLY | O_DIRECTORY)};
+  for (const std::string& part : folderParts) folders.push_back(::openat(folders.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_GE(folders.back(), 0);
+  const int file = ::openat(folders.back(), fileName.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  char content[16] = {};
+  EXPECT_EQ(4, ::read(file, content, sizeof content));
+  EXPECT_EQ("deep", std::string(content));
+  ::close(file);
+  ::unlinkat(folders.back(), fileName.c_str(), 0);
+  for (size_t i = folders.size() - 1; i > 0; --i) {
+    ::close(folders[i]);
+    ::unlinkat(folders[i - 1], folderParts[i - 1].c_str(), AT_REMOVEDIR);
+  }
+  ::close(folders[0]);
 }
 
 // A link already in the destination is never written through: an entry below it is refused,
@@ -401,6 +450,37 @@ TEST(EntryNamesTest, ExtractionNeverWritesThroughALinkInTheDestination) {
       EXPECT_EQ(std::vector<std::string>{}, FolderContents(dir.file("outside"))) << context;
       EXPECT_NE(0, ::access(dir.file("out/a.txt").c_str(), F_OK)) << context;
     }
+  }
+}
+
+// A link put into the destination while the extraction runs (once the first entry's folder is
+// there, after every name was checked) is never written through either: the entry below it is
+// refused naming the link, and the link's target stays empty.
+TEST(EntryNamesTest, ExtractionNeverWritesThroughALinkPutIntoTheDestinationWhileItRuns) {
+  for (const std::string ext : {".zip", ".fxc", ".7z"}) {
+    TempDir dir;
+    WriteFileBytes(dir.file("src/a/f.txt"), std::string(100000, 'f'));
+    WriteFileBytes(dir.file("src/big/x.txt"), "x");
+    IHDBCompressorPtr compressor(NewCompressor(ext));
+    auto* base = static_cast<THDBCompressor*>(compressor.get());
+    const std::string archive = dir.file("a" + ext);
+    compressor->CompressFiles({dir.file("src/a/f.txt"), dir.file("src/big/x.txt")}, archive, dir.file("src/"));
+    ::mkdir(dir.file("outside").c_str(), 0777);
+    ::mkdir(dir.file("out").c_str(), 0777);
+    bool planted = false;
+    base->SetOnProgress([&](IHDBProgress*, THDBProgressKind, const THDBVariant&, const std::string&) {
+      if (!planted && ::access(dir.file("out/a").c_str(), F_OK) == 0)
+        planted = ::symlink(dir.file("outside").c_str(), dir.file("out/big").c_str()) == 0;
+      return true;
+    });
+    const std::string message =
+        MessageOf<EHFBDBCompressError>([&] { compressor->ExtractFiles(archive, dir.file("out"), nullptr, nullptr); });
+    ASSERT_TRUE(planted) << ext;
+    EXPECT_EQ("Archiv \"" + archive + "\": soubor \"big/x.txt\" by byl zapsán přes symbolický odkaz \"" +
+                  dir.file("out/big") + "\"",
+              message)
+        << ext;
+    EXPECT_EQ(std::vector<std::string>{}, FolderContents(dir.file("outside"))) << ext;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "compression/archive_names.h"
+#include "compression/extraction_destination.h"
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
@@ -161,13 +163,14 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, con
   }
 
   const auto stagingHolds = PrepareStagingFoldersBeside(destinations);
+  const TExtractionDestination destination(ADestDir);
   TStrings written;
   FFlexCompress->BeginProgress(total);
   try {
     for (size_t i = 0; i < selected.size() && !FFlexCompress->Cancelled(); ++i) {
       const std::string& path = destinations[i];
-      ForceDirectories(ExtractFileDir(path));
-      TTemporaryFile temporary(path);
+      const TFileDescriptor folder(destination.OpenFolderOf(path, selected[i]->Name, AZipFilename));
+      TTemporaryFile temporary(folder.get(), path);
       FFlexCompress->ExtractToStream(archive, AZipFilename, *selected[i],
                                      *TFileStream::Duplicate(temporary.Handle(), path));
       if (FFlexCompress->Cancelled()) break;
@@ -177,11 +180,11 @@ int32_t TFBDBFlexCompressor::DoExtractFiles(const std::string& AZipFilename, con
     }
   } catch (...) {
     if (FAborted)
-      for (const std::string& path : written) ::unlink(path.c_str());
+      for (const std::string& path : written) destination.RemoveFile(path);
     throw;
   }
   if (FAborted || FFlexCompress->Cancelled()) {
-    for (const std::string& path : written) ::unlink(path.c_str());
+    for (const std::string& path : written) destination.RemoveFile(path);
     destinations.clear();
   }
   if (AFileList) *AFileList = destinations;

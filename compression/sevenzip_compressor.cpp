@@ -14,8 +14,10 @@
 
 #include "compression/archive_library.h"
 #include "compression/archive_names.h"
+#include "compression/extraction_destination.h"
 #include "compression/zip_directory.h"
 #include "platform/base/conversions.h"
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
@@ -410,7 +412,8 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
 
 void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::string& archiveName,
                                                const std::vector<Entry>& entries, const std::vector<bool>& selected,
-                                               const std::vector<std::string>& paths, TStream* dest) {
+                                               const std::vector<std::string>& paths,
+                                               const TExtractionDestination* destination, TStream* dest) {
   const TArchiveLibrary& lib = ArchiveLibrary();
   int64_t total = 0;
   for (size_t i = 0; i < entries.size(); ++i)
@@ -453,11 +456,11 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
     }
     const std::string& path = paths[i];
     if (e.isDirectory) {
-      ForceDirectories(path);
+      destination->MakeFolder(path, e.name, archiveName);
       continue;
     }
-    ForceDirectories(ExtractFileDir(path));
-    TTemporaryFile temporary(path);
+    const TFileDescriptor folder(destination->OpenFolderOf(path, e.name, archiveName));
+    TTemporaryFile temporary(folder.get(), path);
     copyEntryData(*TFileStream::Duplicate(temporary.Handle(), path));
     if (e.perm != 0) temporary.SetFinalMode(e.perm & 0777);
     if (e.mtime != 0) {
@@ -503,7 +506,8 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
   if (FFileList.empty()) throw EHFBDBCompressError("Žádné soubory k extrakci");
   if (AFileList) *AFileList = FFileList;
   const auto stagingHolds = PrepareStagingFoldersBeside(destinations);
-  ExtractEntries(archive, AZipFilename, entries, selected, paths, nullptr);
+  const TExtractionDestination destination(ADestDir);
+  ExtractEntries(archive, AZipFilename, entries, selected, paths, &destination, nullptr);
   return static_cast<int32_t>(FFileList.size());
 }
 
@@ -528,7 +532,7 @@ void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, c
   }
   if (!any && AFilename.empty()) throw EHFBDBCompressError("Archiv \"stream\" neobsahuje žádný soubor");
   // A name that matches no entry selects nothing: nothing is written and nothing raised.
-  ExtractEntries(ASrc, "stream", entries, selected, {}, &ADest);
+  ExtractEntries(ASrc, "stream", entries, selected, {}, nullptr, &ADest);
 }
 
 int32_t THDBJclSevenZipCompressor::GetArchiveFilenames(const std::string& AZipFilename, TStrings* AFileList) {

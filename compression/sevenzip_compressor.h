@@ -14,6 +14,8 @@
 
 #include "compression/compressor.h"
 
+class TExtractionDestination;
+
 class THDBJclSevenZipCompressor : public THDBCompressor {
  public:
   // The archive formats the back-end writes and reads.
@@ -62,11 +64,12 @@ class THDBJclSevenZipCompressor : public THDBCompressor {
   // Lists the entries of the archive in `source` (regular files and folders).
   std::vector<Entry> ListEntries(TStream& source, const std::string& archiveName);
   // Extracts the selected entries (entries, selected and paths are in archive order): into the
-  // files or folders at their paths, or, when dest is given, their data one after another into
-  // dest. The paths are made before the library's UTF-8 thread locale holds, so that they are
-  // spelt in the caller's.
+  // files or folders at their paths, reached through `destination`, or, when dest is given, their
+  // data one after another into dest. The paths are made before the library's UTF-8 thread locale
+  // holds, so that they are spelt in the caller's.
   void ExtractEntries(TStream& source, const std::string& archiveName, const std::vector<Entry>& entries,
-                      const std::vector<bool>& selected, const std::vector<std::string>& paths, TStream* dest);
+                      const std::vector<bool>& selected, const std::vector<std::string>& paths,
+                      const TExtractionDestination* destination, TStream* dest);
   // Writes an archive of the sources (read from their positions to their ends) under the given
   // entry names; `files` gives the path whose permissions and time an entry takes, or "".
   void WriteArchive(TStream& dest, const std::string& archiveName, const std::vector<std::string>& names,

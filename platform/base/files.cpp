@@ -14,6 +14,14 @@ TFileDescriptor::~TFileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
 namespace {
 
 [[noreturn]] void RaiseTooLarge(const std::string& fileName, uint64_t size, uint64_t maxBytes) {

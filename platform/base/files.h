@@ -19,6 +19,9 @@ class TFileDescriptor {
   ~TFileDescriptor();
   TFileDescriptor(const TFileDescriptor&) = delete;
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  TFileDescriptor(TFileDescriptor&& other) noexcept : fd_(other.release()) {}
+  // Closes the descriptor held so far, then holds `other`'s.
+  TFileDescriptor& operator=(TFileDescriptor&& other) noexcept;
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }

@@ -1,5 +1,6 @@
 #include "platform/script/vm.h"
 
+#include "platform/base/conversions.h"
 #include "platform/script/runtime.h"
 
 namespace {
@@ -520,7 +521,7 @@ class ScriptVm {
             const std::shared_ptr<TfsClassInfo>& cls = program_.classes[static_cast<size_t>(in.b)];
             std::string name = ExceptionClassName(f.handling.back().ex);
             auto actual = script_.FindClass(name);
-            bool is = actual ? actual->InheritsFrom(cls->name) : SameTextAscii(cls->name, "Exception");
+            bool is = actual ? actual->InheritsFrom(cls->name) : SameText(cls->name, "Exception");
             R[in.a].SetBool(is);
             break;
           }
@@ -531,14 +532,6 @@ class ScriptVm {
       pcOut = pc;
       throw;
     }
-  }
-
-  static bool SameTextAscii(const std::string& a, const char* b) {
-    size_t n = std::char_traits<char>::length(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-    return true;
   }
 
   TfsScript& script_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/base/conversions.h"
 #include "platform/win/window_table.h"
 
 namespace {
@@ -139,22 +140,16 @@ LRESULT ProgressProc(const std::shared_ptr<ProgressState>& state, HWND hwnd, UIN
   }
 }
 
-bool SameClass(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 WNDPROC ControlProcedure(std::string_view className) {
-  if (SameClass(className, WC_EDIT)) {
+  if (SameText(className, WC_EDIT)) {
     auto state = std::make_shared<EditState>();
     return [state](HWND h, UINT m, WPARAM w, LPARAM l) { return EditProc(state, h, m, w, l); };
   }
-  if (SameClass(className, WC_STATIC))
+  if (SameText(className, WC_STATIC))
     return [](HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); };
-  if (SameClass(className, PROGRESS_CLASS)) {
+  if (SameText(className, PROGRESS_CLASS)) {
     auto state = std::make_shared<ProgressState>();
     return [state](HWND h, UINT m, WPARAM w, LPARAM l) { return ProgressProc(state, h, m, w, l); };
   }

@@ -24,6 +24,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,33 @@ pid_t PidOfQueueSocket(const std::string& target) {
   return (end && *end == '-') ? static_cast<pid_t>(pid) : -1;
 }
 
-// Whether the process `pid` no longer lives (a process of another user still counts as living).
-bool ProcessIsGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+// Whether the socket file `path` is a queue no longer: a connect to it is refused, so nothing
+// listens on it. A queue is bound and made to listen under the folder's lock, so a caller holding
+// the lock never sees one half made; a queue whose backlog is full (EAGAIN) still lives. The
+// process id in the name decides nothing: it may belong to another process by now, or to one in
+// another pid namespace.
+bool NothingListensOn(const std::string& path) {
+  sockaddr_un address;
+  if (!FillSocketAddress(path, address)) return false;
+  const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool refused = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+  close(probe);
+  return refused;
+}
 
-// Removes the queue sockets of processes that no longer live and the window links that point to
-// them or to nothing; what belongs to a living process stays. The caller holds the folder's lock.
+// The socket a window link in `directory` points to, or "" when it is not one of our links.
+std::string LinkedSocket(const std::string& directory, const std::string& link) {
+  char target[256];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return "";
+  target[length] = '\0';
+  if (std::strchr(target, '/') != nullptr) return "";
+  return directory + "/" + target;
+}
+
+// Removes the queue sockets nothing listens on and the window links that point to them or to
+// nothing; what belongs to a living queue stays. The caller holds the folder's lock.
 void RemoveLeftoversOfGoneProcesses(const std::string& directory) {
   DIR* folder = opendir(directory.c_str());
   if (!folder) return;
@@ -93,22 +116,20 @@ void RemoveLeftoversOfGoneProcesses(const std::string& directory) {
     if (name.rfind("h-", 0) == 0 && name.size() == 10) links.push_back(name);
   }
   closedir(folder);
-  for (const std::string& name : links) {
-    const std::string link = directory + "/" + name;
-    char target[256];
-    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) continue;  // not one of our links
-    target[length] = '\0';
-    struct stat info {};
-    if (ProcessIsGone(PidOfQueueSocket(target)) || lstat((directory + "/" + target).c_str(), &info) != 0)
-      unlink(link.c_str());
-  }
+  std::set<std::string> stale;
   for (const std::string& name : sockets) {
     const std::string path = directory + "/" + name;
     struct stat info {};
-    if (ProcessIsGone(PidOfQueueSocket(name)) && lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
-      unlink(path.c_str());
+    if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && NothingListensOn(path)) stale.insert(path);
   }
+  for (const std::string& name : links) {
+    const std::string link = directory + "/" + name;
+    const std::string socketPath = LinkedSocket(directory, link);
+    if (socketPath.empty()) continue;
+    struct stat info {};
+    if (stale.count(socketPath) != 0 || lstat(socketPath.c_str(), &info) != 0) unlink(link.c_str());
+  }
+  for (const std::string& path : stale) unlink(path.c_str());
 }
 
 class ThreadQueue {
@@ -489,25 +510,26 @@ std::optional<Route> RouteTo(HWND hwnd) {
   }
 }
 
-// Removes a window link whose process has gone (nothing listens behind it) together with the
-// socket file it points to; a link to a live queue stays.
+// Removes a window link whose queue has gone (nothing listens behind it) together with the
+// socket file it points to, and a link to nothing; a link to a living queue stays. Decided and
+// removed under the folder's lock, so the socket of a queue bound meanwhile is never taken.
 void RemoveLinkIfStale(const std::string& link) {
-  sockaddr_un address;
-  if (!FillSocketAddress(link, address)) return;
-  const int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (probe < 0) return;
-  const int result = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  const int error = errno;
-  close(probe);
-  if (result == 0 || (error != ECONNREFUSED && error != ENOENT)) return;
-  char target[256];
-  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  if (error == ECONNREFUSED && length > 0) {
-    target[length] = '\0';
-    const std::string socketPath = link.substr(0, link.rfind('/') + 1) + target;
+  const std::string directory = link.substr(0, link.rfind('/'));
+  try {
+    const TRuntimeFolderLock lock(directory);
+    const std::string socketPath = LinkedSocket(directory, link);
+    if (socketPath.empty()) return;
+    struct stat info {};
+    if (lstat(socketPath.c_str(), &info) != 0) {
+      if (errno == ENOENT) unlink(link.c_str());
+      return;
+    }
+    if (!S_ISSOCK(info.st_mode) || !NothingListensOn(socketPath)) return;
     unlink(socketPath.c_str());
+    unlink(link.c_str());
+  } catch (const EOSError&) {
+    // The lock was not had: the link stays for a later clean-up.
   }
-  unlink(link.c_str());
 }
 
 bool IsLinkPath(const std::string& path) {

@@ -1,7 +1,9 @@
 #include "platform/win/messages.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <atomic>
 #include <filesystem>
@@ -18,6 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/conversions.h"
+#include "platform/base/exceptions.h"
+#include "platform/win/runtime_dir.h"
+#include "tools/testsupport/child_process.h"
+#include "tools/testsupport/error_message.h"
+#include "tools/testsupport/temp_dir.h"
 #include "tools/winpeer/peer_messages.h"
 #include "tools/winpeer/peer_process.h"
 
@@ -105,6 +113,25 @@ TEST_F(MessagesTest, SendToAWindowOfAnotherThreadRunsThereAndAnswers) {
   EXPECT_NE(procThread, gettid());
   stop = true;
   owner.join();
+}
+
+// A name's number is the same whatever the process locale: only ASCII letters fold, as names
+// compare. Under cs_CZ.ISO-8859-2 the locale's own folding would read the UTF-8 bytes of "Č"
+// (C4 8C) as "Ä" and fold it to "ä".
+TEST_F(MessagesTest, RegisteredNumbersAreTheSameInEveryLocale) {
+  const std::string saved = ::setlocale(LC_ALL, nullptr);
+  std::vector<UINT> numbers;
+  for (const char* locale : {"cs_CZ.ISO-8859-2", "C", "C.UTF-8", "cs_CZ.UTF-8"}) {
+    if (!::setlocale(LC_ALL, locale)) {
+      ADD_FAILURE() << "locale " << locale << " is not installed";
+      continue;
+    }
+    numbers.push_back(RegisterWindowMessage("VarnexČ"));
+    EXPECT_EQ(RegisterWindowMessage("varnexČ"), numbers.back()) << locale;
+  }
+  ::setlocale(LC_ALL, saved.c_str());
+  ASSERT_FALSE(numbers.empty());
+  for (UINT number : numbers) EXPECT_EQ(numbers.front(), number);
 }
 
 TEST_F(MessagesTest, RegisteredNumbersAreSharedAndCaseInsensitive) {
@@ -211,7 +238,7 @@ TEST_F(MessagesTest, DeadAndUnknownWindowsAnswerZeroAndStaleFilesGo) {
 
 // A process that starts in the runtime folder removes the queue sockets and window links of
 // processes that no longer live (killed peers, and leftovers planted under the id of a process
-// that has ended), and leaves a living process's alone.
+// that has ended or of one that lives now), and leaves a living process's alone.
 TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
   struct Served {
     std::unique_ptr<PeerProcess> peer;
@@ -235,16 +262,27 @@ TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);
   ASSERT_EQ(ended, ::waitpid(ended, nullptr, 0));
+  // A socket file that nothing listens on, as a killed queue leaves it.
+  const auto leaveSocket = [](const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    return bound;
+  };
   const std::string plantedSocket = dir_ + "/q-" + std::to_string(ended) + "-7.sock";
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, plantedSocket.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ::close(fd);
-  const std::string plantedLink = dir_ + "/h-7ffffff1", danglingLink = dir_ + "/h-7ffffff2";
+  ASSERT_EQ(0, leaveSocket(plantedSocket));
+  // A leftover under the id of a process that lives (pid 1: the id was reused) is no queue either:
+  // nothing listens on it.
+  const std::string reusedIdSocket = dir_ + "/q-1-7.sock";
+  ASSERT_EQ(0, leaveSocket(reusedIdSocket));
+  const std::string plantedLink = dir_ + "/h-7ffffff1", danglingLink = dir_ + "/h-7ffffff2",
+                    reusedIdLink = dir_ + "/h-7ffffff3";
   ASSERT_EQ(0, ::symlink(("q-" + std::to_string(ended) + "-7.sock").c_str(), plantedLink.c_str()));
   ASSERT_EQ(0, ::symlink(("q-" + std::to_string(ended) + "-8.sock").c_str(), danglingLink.c_str()));
+  ASSERT_EQ(0, ::symlink("q-1-7.sock", reusedIdLink.c_str()));
 
   for (Served& s : killed) {
     ASSERT_NE(s.hwnd, 0u);
@@ -260,13 +298,33 @@ TEST_F(MessagesTest, AStartingProcessRemovesWhatKilledProcessesLeft) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.link))) << s.link;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.socket))) << s.socket;
   }
-  for (const std::string& gone : {plantedSocket, plantedLink, danglingLink})
+  for (const std::string& gone : {plantedSocket, plantedLink, danglingLink, reusedIdSocket, reusedIdLink})
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(gone))) << gone;
   for (const Served* s : std::initializer_list<const Served*>{&living, &starting}) {
     EXPECT_TRUE(std::filesystem::is_symlink(s->link)) << s->link;
     EXPECT_TRUE(std::filesystem::exists(s->socket)) << s->socket;
     EXPECT_EQ(SendMessage(s->hwnd, kPeerCompute, 20, 2), 42) << s->link;
   }
+}
+
+// The folder's lock kept by another holder past its bound (10 s) is a clear error naming the lock
+// file, never a wait for ever. The lock is taken in a child, so that a wait for ever fails this
+// test instead of hanging it.
+TEST_F(MessagesTest, TheRuntimeFolderLockKeptElsewhereFailsWithinItsBound) {
+  const std::string lockFile = dir_ + "/handles";
+  const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  const std::string report = Report("lock-");
+  const pid_t taker = ::fork();
+  ASSERT_GE(taker, 0);
+  if (taker == 0) {
+    WriteFileBytes(report, MessageOf<EOSError>([&] { const TRuntimeFolderLock lock(dir_); }));
+    ::_exit(0);
+  }
+  EXPECT_EQ(0, WaitChild(taker, std::chrono::seconds(30))) << "the lock was waited for past its bound";
+  ::close(held);
+  EXPECT_EQ(lockFile + ": not locked within 10000 ms: another process holds the lock", ReadFileBytes(report));
 }
 
 TEST_F(MessagesTest, ASendTimesOutWhenTheReceiverDoesNotLook) {

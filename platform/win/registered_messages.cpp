@@ -7,11 +7,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/base/conversions.h"
 #include "platform/base/exceptions.h"
 #include "platform/win/messages.h"
 #include "platform/win/runtime_dir.h"
@@ -20,12 +20,6 @@ namespace {
 
 constexpr UINT kFirstNumber = 0xC000;
 constexpr UINT kLastNumber = 0xFFFF;
-
-std::string FoldCase(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
 
 struct Cache {
   std::mutex lock;
@@ -55,7 +49,7 @@ bool ReadAll(int fd, std::string& content) {
 
 UINT RegisterWindowMessage(std::string_view name) {
   if (name.empty()) return 0;
-  const std::string key = FoldCase(name);
+  const std::string key = LowerCase(name);
   std::string directory;
   try {
     directory = RuntimeDirectory();

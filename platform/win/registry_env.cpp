@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/base/file_lock.h"
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -78,19 +79,7 @@ int LockHiveFile(const std::string& lockName, std::chrono::milliseconds timeout)
   struct stat info {};
   if (::fstat(lock.get(), &info) != 0) RaiseLastOSError(errno, lockName);
   if ((info.st_mode & 077) != 0 && ::fchmod(lock.get(), 0600) != 0) RaiseLastOSError(errno, lockName);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(1);
-  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) RaiseLastOSError(errno, lockName);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      throw EOSError(Format("%s: not locked within %d ms: another process holds the lock", lockName,
-                            static_cast<int64_t>(timeout.count())),
-                     EWOULDBLOCK);
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(16));
-  }
+  LockFileWithin(lock.get(), lockName, timeout);
   return lock.release();
 }
 

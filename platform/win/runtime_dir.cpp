@@ -1,13 +1,13 @@
 #include "platform/win/runtime_dir.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/file_lock.h"
 #include "platform/base/private_dir.h"
 
 namespace {
@@ -34,15 +34,15 @@ std::string HexFileNamePart(const std::string& text) {
   return result;
 }
 
-TRuntimeFolderLock::TRuntimeFolderLock(const std::string& directory) {
+TRuntimeFolderLock::TRuntimeFolderLock(const std::string& directory, std::chrono::milliseconds timeout) {
   const std::string path = directory + "/handles";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) RaiseLastOSError(errno, path);
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
+  try {
+    LockFileWithin(fd_, path, timeout);
+  } catch (...) {
     ::close(fd_);
-    RaiseLastOSError(error, path);
+    throw;
   }
 }
 

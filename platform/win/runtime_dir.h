@@ -8,6 +8,7 @@
 // no access for group or others, otherwise it is refused, so that no other user can reach or
 // plant anything in it (CheckedPrivateDirectory).
 
+#include <chrono>
 #include <string>
 
 // The checked folder, without a trailing slash. Raises EOSError when it cannot be created or is
@@ -22,10 +23,12 @@ std::string HexFileNamePart(const std::string& text);
 // window-handle counter, which the lock's holder may read and write through Descriptor()).
 // Drawing a handle, binding a queue socket and removing what dead processes left all hold it, so
 // a sweep never removes the socket a new process with a reused id has just bound. Raises EOSError
-// naming the file when it cannot be opened or locked.
+// naming the file when it cannot be opened or locked, or when another process keeps the lock past
+// `timeout` (LockFileWithin).
 class TRuntimeFolderLock {
  public:
-  explicit TRuntimeFolderLock(const std::string& directory);
+  static constexpr std::chrono::milliseconds kTimeout{10000};
+  explicit TRuntimeFolderLock(const std::string& directory, std::chrono::milliseconds timeout = kTimeout);
   ~TRuntimeFolderLock();
   TRuntimeFolderLock(const TRuntimeFolderLock&) = delete;
   TRuntimeFolderLock& operator=(const TRuntimeFolderLock&) = delete;
