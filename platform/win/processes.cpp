@@ -106,9 +106,11 @@ pid_t Spawn(const std::vector<std::string>& args, std::string_view directory,
   char** const env = environment ? envp.data() : environ;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  KeepOnlyStreamsAnd(actions, inherited);
+  // The folder is entered before the closes: it may be named through one of this process's
+  // descriptors (/proc/self/fd/<n>), which the closes take away.
   const std::string dir(directory);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  KeepOnlyStreamsAnd(actions, inherited);
   pid_t pid = 0;
   const bool searchPath = args[0].find('/') == std::string::npos;
   const int error = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env)
