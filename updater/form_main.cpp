@@ -10,7 +10,6 @@
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
-#include "platform/base/temporary_file.h"
 #include "platform/base/trusted_folder.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
@@ -183,7 +182,7 @@ void TFormMain::FormCreate() {
   LogInfo("LastUpdateVersionFound=" + HWebUpdateJSON1->LastUpdateVersion());
   if (CanNotifyCaller()) LogInfo(Format("AppRecHandle=%u", FAppRecHandle));
   // What downloads of earlier runs left when their process was killed.
-  RemoveStaleTemporaries(DownloadFolder());
+  RemoveStaleDownloads(DownloadFolder());
   SetButtonsSize({btnCancel}, 1.2);
   SetAutoSize(true);
 }

@@ -656,25 +656,64 @@ TEST_F(RenovaFormTest, OnlyTheFileThatWasCheckedIsStarted) {
   EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
 }
 
+// A download into `folder` killed part way: its temporary is never removed.
+void LeaveAKilledDownload(const std::string& folder) {
+  const pid_t child = fork();
+  if (child == 0) {
+    auto* part = new TTemporaryFile(folder + "/setup.sh", 0600);
+    _exit(::write(part->Handle(), "half", 4) == 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_FALSE(std::filesystem::is_empty(TemporaryStagingFolder(folder)));
+}
+
 // The next run removes what a killed download left, and nothing that only looks like it.
 TEST_F(RenovaFormTest, NextRunRemovesAKilledDownloadsLeftoverOnly) {
   const std::string folder = dir_.file("bin/temp");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const std::string lookAlike = folder + "/setup.sh.~abcdef.part";
   WriteFileBytes(lookAlike, "a user's file");
-  const pid_t child = fork();
-  if (child == 0) {
-    // A download killed part way: its temporary is never removed.
-    auto* part = new TTemporaryFile(folder + "/setup.sh", 0600);
-    _exit(::write(part->Handle(), "half", 4) == 4 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  LeaveAKilledDownload(folder);
   const std::string staging = TemporaryStagingFolder(folder);
-  ASSERT_FALSE(std::filesystem::is_empty(staging));
   auto form = Create("");
   EXPECT_FALSE(std::filesystem::exists(staging));
   EXPECT_EQ(ReadFileBytes(lookAlike), "a user's file");
+}
+
+// The sweep looks only into a download folder its path makes trusted, as the download would: a
+// name that leads elsewhere (a link planted in a folder open to all, pointing at another folder
+// of the user's) or a folder under a parent others may write to is left as it is, and a missing
+// one is not made.
+TEST_F(RenovaFormTest, NoSweepInADownloadFolderThatIsRefused) {
+  const std::string elsewhere = dir_.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string shared = dir_.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string realInShared = shared + "/real";
+  ASSERT_EQ(mkdir(realInShared.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    std::string downloadDir;
+    std::string swept;  // where the killed download's leftover lies
+  } cases[] = {
+      {"a link in a folder open to all", shared + "/dl", elsewhere},
+      {"a link", dir_.file("dl"), elsewhere},
+      {"a folder under a folder open to all", realInShared, realInShared},
+  };
+  ASSERT_EQ(symlink(elsewhere.c_str(), cases[0].downloadDir.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), cases[1].downloadDir.c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LeaveAKilledDownload(c.swept);
+    auto form = Create("downloaddir=" + c.downloadDir);
+    EXPECT_FALSE(FolderContents(TemporaryStagingFolder(c.swept)).empty());
+    std::filesystem::remove_all(TemporaryStagingFolder(c.swept));
+  }
+  auto form = Create("downloaddir=" + dir_.file("missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
 }
 
 TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {
