@@ -319,9 +319,9 @@ void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
     HWebUpdateJSON1->DownloadTimeLimitSeconds =
         static_cast<int32_t>(std::max<int64_t>(1, SilentRunLimitSeconds() - elapsed));
   }
-  HWebUpdateJSON1->OnVerifyDownload = [&info](const std::string& partName) {
-    if (!info.InstallSHA512.empty() &&
-        WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partName)) != WithoutLineBreaks(Trim(info.InstallSHA512))) {
+  HWebUpdateJSON1->OnVerifyDownload = [&info](int partFd, const std::string& destName) {
+    if (!info.InstallSHA512.empty() && WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partFd, destName)) !=
+                                           WithoutLineBreaks(Trim(info.InstallSHA512))) {
       throw Exception("Installer not started: its SHA-512 digest does not match the update description");
     }
   };

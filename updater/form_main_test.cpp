@@ -40,6 +40,13 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
   return false;
 }
 
+std::string WithoutLineBreaks(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
 bool WaitForFile(const std::string& path) {
   for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return std::filesystem::exists(path);
@@ -283,6 +290,49 @@ TEST_F(RenovaFormTest, AcceptedInstallerIsDownloadedCheckedAndStarted) {
   EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
   EXPECT_TRUE(Contains(form->Log().Lines(), "Info>Client filename = \"" + installer + "\""));
   EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
+}
+
+// The digest is of the file as it was written, through the descriptor held: not of whatever
+// its path names by the time of the check (here the download folder is moved away during the
+// download and another one made under its name).
+TEST_F(RenovaFormTest, TheDigestIsOfTheFileAsWritten) {
+  const std::string digest = THWebUpdateJSON::GetFileSHA512Hash(dir_.file("www/setup.sh"));
+  Publish(Description("3.0", InstallerURL(), "setup.sh", ",\"mxSHA512\":\"" + WithoutLineBreaks(digest) + "\""));
+  AcceptTheUpdate();
+  const std::string folder = dir_.file("dl");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  auto form = Create("force downloaddir=" + folder);
+  auto forward = form->HWebUpdateJSON1->OnDownloadStart;
+  form->HWebUpdateJSON1->OnDownloadStart = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                               bool& x) {
+    ASSERT_EQ(rename(folder.c_str(), (folder + "-moved").c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    forward(u, f, t, c, x);
+  };
+  EXPECT_TRUE(form->CheckForUpdates()) << ::testing::PrintToString(form->Log().Lines());
+  EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
+  EXPECT_EQ(ReadFileBytes(folder + "-moved/setup.sh"), ReadFileBytes(dir_.file("www/setup.sh")));
+  EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
+}
+
+// A ".." in the download folder means what the system makes of it: the folder above the one
+// reached so far, not the text before it. A link before it is refused as any link on the path.
+TEST_F(RenovaFormTest, DotDotInTheDownloadFolderIsTheSystemsParent) {
+  Publish(Description("3.0", InstallerURL(), "setup.sh"));
+  AcceptTheUpdate();
+  const std::string ok = dir_.file("ok");
+  std::filesystem::create_directories(ok + "/sub");
+  std::filesystem::create_directories(ok + "/realdl");
+  std::filesystem::create_directories(dir_.file("elsewhere/deeper"));
+  std::filesystem::create_directories(dir_.file("elsewhere/realdl"));
+  std::filesystem::create_directory_symlink(dir_.file("elsewhere/deeper"), ok + "/jump");
+  for (const bool silent : {false, true}) {
+    ExpectDownloadInto(ok + "/sub/../realdl", silent, "");
+    ExpectDownloadInto(ok + "/jump/../realdl", silent,
+                       "Download folder " + ok + "/jump/../realdl: " + ok + "/jump: a symbolic link");
+  }
+  EXPECT_TRUE(std::filesystem::exists(ok + "/realdl/setup.sh"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("elsewhere/realdl")));
 }
 
 TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {

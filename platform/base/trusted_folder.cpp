@@ -47,7 +47,9 @@ class TTrustedWalk {
   }
 
   int Open() const {
-    const std::vector<std::string> parts = AbsolutePathParts(dir_);
+    // ".." is opened as the others are: the system's parent of the folder reached, so that the
+    // walk and every later use of the path mean the same folder.
+    const std::vector<std::string> parts = AbsolutePathParts(dir_, TDotDot::Kept);
     int current = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (current < 0) Refuse("/", SysErrorMessage(errno), errno);
     try {
