@@ -51,7 +51,8 @@ void THUpdaterLog::Load(const std::string& fileName) {
   lines_.clear();
   try {
     std::string bytes;
-    if (!ReadWholeFile(fileName, bytes, kMaxLogFileBytes)) return;
+    // A link under the log's name is no log of ours, as a named pipe is not.
+    if (!ReadWholeFile(fileName, bytes, kMaxLogFileBytes, TLinks::Refuse)) return;
     const std::string text = AnsiToUtf8(bytes);
     size_t pos = 0;
     while (pos < text.size()) {

@@ -114,8 +114,8 @@ TEST(UpdaterLog, LongTextsAreCutAndTheFileIsPrivate) {
 }
 
 // What lies under or beside the log's name: a named pipe is refused at once (the log starts
-// empty, and the save puts a file in its place), a file past the bound is not read, a line past
-// its bound is cut, and a user's file named as the log with ".tmp" stays as it was.
+// empty, and the save puts a file in its place), a file past the bound or a link is not read, a
+// line past its bound is cut, and a user's file named as the log with ".tmp" stays as it was.
 TEST(UpdaterLog, FilesUnderAndBesideTheLogsName) {
   TempDir dir;
   const std::string file = dir.file("renova.log");
@@ -138,6 +138,19 @@ TEST(UpdaterLog, FilesUnderAndBesideTheLogsName) {
   WriteFileBytes(file, std::string(kMaxLogFileBytes + 1, 'x'));
   log.Load(file);
   EXPECT_TRUE(log.Lines().empty());
+
+  // A link under the log's name is no log: what it points at is never copied into the new log,
+  // and the save puts a file in the link's place, leaving the target as it was.
+  const std::string secret = dir.file("secret.txt");
+  WriteFileBytes(secret, "another file of the user's\r\n");
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), file.c_str()), 0);
+  log.Load(file);
+  EXPECT_TRUE(log.Lines().empty()) << ::testing::PrintToString(log.Lines());
+  log.Info("after the link");
+  log.Save(file);
+  EXPECT_EQ(ReadFileBytes(file).find("another file"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(secret), "another file of the user's\r\n");
 
   WriteFileBytes(file, "first\r\n" + std::string(kMaxLogFileBytes - 100, 'y') + "\r\nlast\r\n");
   log.Load(file);

@@ -22,11 +22,13 @@ namespace {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes) {
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes, TLinks links) {
   // O_NONBLOCK: opening a named pipe would wait for a writer. It changes nothing for a file.
-  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int noFollow = links == TLinks::Refuse ? O_NOFOLLOW : 0;
+  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   if (!fd.valid()) {
     if (errno == ENOENT) return false;
+    if (errno == ELOOP && noFollow) throw EOSError(fileName + ": a symbolic link", ELOOP);
     RaiseLastOSError(errno, fileName);
   }
   struct stat info {};
@@ -49,9 +51,9 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t max
   }
 }
 
-std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes) {
+std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes, TLinks links) {
   std::string bytes;
-  if (!ReadWholeFile(fileName, bytes, maxBytes)) RaiseLastOSError(ENOENT, fileName);
+  if (!ReadWholeFile(fileName, bytes, maxBytes, links)) RaiseLastOSError(ENOENT, fileName);
   return bytes;
 }
 

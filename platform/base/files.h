@@ -43,13 +43,22 @@ class EFileTooLarge : public EOSError {
   uint64_t size_;
 };
 
+// Whether a whole-file read takes a symbolic link under the name for the file it points at. A
+// file the user names (a hive, a script, a program file) may be a link of his; a file a program
+// keeps for itself (a log beside the program) is refused when it is one, so that a link planted
+// there never has another file's content copied out.
+enum class TLinks { Follow, Refuse };
+
 // The whole contents of a file of at most `maxBytes` bytes; false when it does not exist,
 // EOSError for any other failure. What is not a regular file (a named pipe, a folder, a device)
-// is refused without waiting. A larger file raises EFileTooLarge "<file>: larger than <max>
-// bytes", by its size before anything is read, or as soon as it has grown past the bound.
-bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes);
+// is refused without waiting, "<file>: not a regular file"; with TLinks::Refuse a symbolic link
+// is refused too, "<file>: a symbolic link" (ELOOP). A larger file raises EFileTooLarge "<file>:
+// larger than <max> bytes", by its size before anything is read, or as soon as it has grown past
+// the bound.
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes,
+                   TLinks links = TLinks::Follow);
 // The same; a missing file is an EOSError too.
-std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes);
+std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes, TLinks links = TLinks::Follow);
 
 // Writes all of `bytes` to the descriptor, retrying interrupted and short writes.
 void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForErrors);
