@@ -52,7 +52,7 @@ void THUpdaterLog::Load(const std::string& fileName) {
   try {
     std::string bytes;
     // A link under the log's name is no log of ours, as a named pipe is not.
-    if (!ReadWholeFile(fileName, bytes, kMaxLogFileBytes, TLinks::Refuse)) return;
+    if (!ReadWholeFile(fileName, bytes, kMaxLogFileBytes, {.Links = TWholeFileRules::Refuse})) return;
     const std::string text = AnsiToUtf8(bytes);
     size_t pos = 0;
     while (pos < text.size()) {

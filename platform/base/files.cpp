@@ -8,6 +8,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
+#include "platform/base/private_dir.h"
 #include "platform/base/temporary_file.h"
 
 TFileDescriptor::~TFileDescriptor() {
@@ -22,9 +23,9 @@ namespace {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes, TLinks links) {
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes, TWholeFileRules rules) {
   // O_NONBLOCK: opening a named pipe would wait for a writer. It changes nothing for a file.
-  const int noFollow = links == TLinks::Refuse ? O_NOFOLLOW : 0;
+  const int noFollow = rules.Links == TWholeFileRules::Refuse ? O_NOFOLLOW : 0;
   TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   if (!fd.valid()) {
     if (errno == ENOENT) return false;
@@ -34,6 +35,7 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t max
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) RaiseLastOSError(errno, fileName);
   if (!S_ISREG(info.st_mode)) throw EOSError(fileName + ": not a regular file", EINVAL);
+  if (rules.Private) CheckPrivateOwnerAndMode(info, fileName);
   const auto size = static_cast<uint64_t>(info.st_size);
   if (size > maxBytes) RaiseTooLarge(fileName, size, maxBytes);
   bytes.clear();
@@ -51,9 +53,9 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t max
   }
 }
 
-std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes, TLinks links) {
+std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes, TWholeFileRules rules) {
   std::string bytes;
-  if (!ReadWholeFile(fileName, bytes, maxBytes, links)) RaiseLastOSError(ENOENT, fileName);
+  if (!ReadWholeFile(fileName, bytes, maxBytes, rules)) RaiseLastOSError(ENOENT, fileName);
   return bytes;
 }
 

@@ -81,7 +81,7 @@ TEST(Files, WholeFileUnderALinkIsReadOnlyWhereLinksAreFollowed) {
   for (const std::string name : {"link", "dangling"}) {
     std::string bytes;
     try {
-      ReadWholeFile(dir.file(name), bytes, 100, TLinks::Refuse);
+      ReadWholeFile(dir.file(name), bytes, 100, {.Links = TWholeFileRules::Refuse});
       ADD_FAILURE() << name << " was read";
     } catch (const EOSError& e) {
       EXPECT_EQ(e.Message(), dir.file(name) + ": a symbolic link") << name;
@@ -89,7 +89,7 @@ TEST(Files, WholeFileUnderALinkIsReadOnlyWhereLinksAreFollowed) {
     }
     EXPECT_TRUE(bytes.empty()) << name;
   }
-  EXPECT_EQ(ReadWholeFile(dir.file("target"), 100, TLinks::Refuse), "content");
+  EXPECT_EQ(ReadWholeFile(dir.file("target"), 100, {.Links = TWholeFileRules::Refuse}), "content");
 }
 
 TEST(Files, ReplaceFileWritesTheModeAndLeavesNoTemporaryFile) {
