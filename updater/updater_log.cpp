@@ -60,7 +60,8 @@ void THUpdaterLog::Load(const std::string& fileName) {
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(pos, end - pos);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(CutForLog(line, kMaxLogLineLength));
+      // What reached the file some other way is held to the rule of new entries.
+      lines_.push_back(CutForLog(OnOneLine(line), kMaxLogLineLength));
       pos = end + 1;
     }
   } catch (const std::exception&) {

@@ -8,8 +8,8 @@
 // entry's text is cut after kMaxLogTextLength characters, marked by "...". The file is
 // created with mode 0600: entries may name addresses and folders of the user. A file larger
 // than kMaxLogFileBytes, or a symbolic link, is not read (the log starts empty, as after a file
-// that cannot be read), and a line read longer than kMaxLogLineLength characters is cut there,
-// marked by "...".
+// that cannot be read); a line read back has its control characters and line separators made
+// blanks, as an entry has, and is cut after kMaxLogLineLength characters, marked by "...".
 
 #include <functional>
 #include <string>

@@ -58,6 +58,19 @@ TEST(UpdaterLog, ControlCharactersNeverBreakAnEntry) {
   EXPECT_EQ(log.Lines().back(), "[t]Error>nul inside");
 }
 
+// Lines read back from an older log are held to the rule of new entries: a NUL, an escape
+// sequence or a lone CR that reached the file some other way never reaches the new log.
+TEST(UpdaterLog, LinesReadBackAreOneLineOfTextEach) {
+  TempDir dir;
+  const std::string file = dir.file("renova.log");
+  WriteFileBytes(file, kLogFrameLine + "\r\n" + std::string("[t]Info>nul\0inside\r\n", 20) +
+                           "\x1b[2J\x1b]0;title\x07" "del\x7f\r\nlone\rcr\ttab\r\n[t]Info>Chyba \xE8. 1\r\n");
+  THUpdaterLog log;
+  log.Load(file);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{kLogFrameLine, "[t]Info>nul inside", " [2J ]0;title del ",
+                                                   "lone cr tab", "[t]Info>Chyba č. 1"}));
+}
+
 TEST(UpdaterLog, TrimmingKeepsTheLogStartingAtAFrame) {
   struct Case {
     size_t lines;          // lines before the entry: a frame every 50 lines
