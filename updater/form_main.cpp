@@ -10,7 +10,6 @@
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
-#include "platform/base/temporary_file.h"
 #include "platform/base/trusted_folder.h"
 #include "platform/ui/application.h"
 #include "platform/ui/dialogs.h"
@@ -183,7 +182,7 @@ void TFormMain::FormCreate() {
   LogInfo("LastUpdateVersionFound=" + HWebUpdateJSON1->LastUpdateVersion());
   if (CanNotifyCaller()) LogInfo(Format("AppRecHandle=%u", FAppRecHandle));
   // What downloads of earlier runs left when their process was killed.
-  RemoveStaleTemporaries(DownloadFolder());
+  RemoveStaleDownloads(DownloadFolder());
   SetButtonsSize({btnCancel}, 1.2);
   SetAutoSize(true);
 }
@@ -320,9 +319,9 @@ void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
     HWebUpdateJSON1->DownloadTimeLimitSeconds =
         static_cast<int32_t>(std::max<int64_t>(1, SilentRunLimitSeconds() - elapsed));
   }
-  HWebUpdateJSON1->OnVerifyDownload = [&info](const std::string& partName) {
-    if (!info.InstallSHA512.empty() &&
-        WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partName)) != WithoutLineBreaks(Trim(info.InstallSHA512))) {
+  HWebUpdateJSON1->OnVerifyDownload = [&info](int partFd, const std::string& destName) {
+    if (!info.InstallSHA512.empty() && WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partFd, destName)) !=
+                                           WithoutLineBreaks(Trim(info.InstallSHA512))) {
       throw Exception("Installer not started: its SHA-512 digest does not match the update description");
     }
   };

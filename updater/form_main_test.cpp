@@ -40,6 +40,13 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
   return false;
 }
 
+std::string WithoutLineBreaks(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
 bool WaitForFile(const std::string& path) {
   for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return std::filesystem::exists(path);
@@ -283,6 +290,49 @@ TEST_F(RenovaFormTest, AcceptedInstallerIsDownloadedCheckedAndStarted) {
   EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
   EXPECT_TRUE(Contains(form->Log().Lines(), "Info>Client filename = \"" + installer + "\""));
   EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
+}
+
+// The digest is of the file as it was written, through the descriptor held: not of whatever
+// its path names by the time of the check (here the download folder is moved away during the
+// download and another one made under its name).
+TEST_F(RenovaFormTest, TheDigestIsOfTheFileAsWritten) {
+  const std::string digest = THWebUpdateJSON::GetFileSHA512Hash(dir_.file("www/setup.sh"));
+  Publish(Description("3.0", InstallerURL(), "setup.sh", ",\"mxSHA512\":\"" + WithoutLineBreaks(digest) + "\""));
+  AcceptTheUpdate();
+  const std::string folder = dir_.file("dl");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  auto form = Create("force downloaddir=" + folder);
+  auto forward = form->HWebUpdateJSON1->OnDownloadStart;
+  form->HWebUpdateJSON1->OnDownloadStart = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                               bool& x) {
+    ASSERT_EQ(rename(folder.c_str(), (folder + "-moved").c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    forward(u, f, t, c, x);
+  };
+  EXPECT_TRUE(form->CheckForUpdates()) << ::testing::PrintToString(form->Log().Lines());
+  EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
+  EXPECT_EQ(ReadFileBytes(folder + "-moved/setup.sh"), ReadFileBytes(dir_.file("www/setup.sh")));
+  EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
+}
+
+// A ".." in the download folder means what the system makes of it: the folder above the one
+// reached so far, not the text before it. A link before it is refused as any link on the path.
+TEST_F(RenovaFormTest, DotDotInTheDownloadFolderIsTheSystemsParent) {
+  Publish(Description("3.0", InstallerURL(), "setup.sh"));
+  AcceptTheUpdate();
+  const std::string ok = dir_.file("ok");
+  std::filesystem::create_directories(ok + "/sub");
+  std::filesystem::create_directories(ok + "/realdl");
+  std::filesystem::create_directories(dir_.file("elsewhere/deeper"));
+  std::filesystem::create_directories(dir_.file("elsewhere/realdl"));
+  std::filesystem::create_directory_symlink(dir_.file("elsewhere/deeper"), ok + "/jump");
+  for (const bool silent : {false, true}) {
+    ExpectDownloadInto(ok + "/sub/../realdl", silent, "");
+    ExpectDownloadInto(ok + "/jump/../realdl", silent,
+                       "Download folder " + ok + "/jump/../realdl: " + ok + "/jump: a symbolic link");
+  }
+  EXPECT_TRUE(std::filesystem::exists(ok + "/realdl/setup.sh"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("elsewhere/realdl")));
 }
 
 TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
@@ -656,25 +706,64 @@ TEST_F(RenovaFormTest, OnlyTheFileThatWasCheckedIsStarted) {
   EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
 }
 
+// A download into `folder` killed part way: its temporary is never removed.
+void LeaveAKilledDownload(const std::string& folder) {
+  const pid_t child = fork();
+  if (child == 0) {
+    auto* part = new TTemporaryFile(folder + "/setup.sh", 0600);
+    _exit(::write(part->Handle(), "half", 4) == 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_FALSE(std::filesystem::is_empty(TemporaryStagingFolder(folder)));
+}
+
 // The next run removes what a killed download left, and nothing that only looks like it.
 TEST_F(RenovaFormTest, NextRunRemovesAKilledDownloadsLeftoverOnly) {
   const std::string folder = dir_.file("bin/temp");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const std::string lookAlike = folder + "/setup.sh.~abcdef.part";
   WriteFileBytes(lookAlike, "a user's file");
-  const pid_t child = fork();
-  if (child == 0) {
-    // A download killed part way: its temporary is never removed.
-    auto* part = new TTemporaryFile(folder + "/setup.sh", 0600);
-    _exit(::write(part->Handle(), "half", 4) == 4 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  LeaveAKilledDownload(folder);
   const std::string staging = TemporaryStagingFolder(folder);
-  ASSERT_FALSE(std::filesystem::is_empty(staging));
   auto form = Create("");
   EXPECT_FALSE(std::filesystem::exists(staging));
   EXPECT_EQ(ReadFileBytes(lookAlike), "a user's file");
+}
+
+// The sweep looks only into a download folder its path makes trusted, as the download would: a
+// name that leads elsewhere (a link planted in a folder open to all, pointing at another folder
+// of the user's) or a folder under a parent others may write to is left as it is, and a missing
+// one is not made.
+TEST_F(RenovaFormTest, NoSweepInADownloadFolderThatIsRefused) {
+  const std::string elsewhere = dir_.file("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string shared = dir_.file("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string realInShared = shared + "/real";
+  ASSERT_EQ(mkdir(realInShared.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    std::string downloadDir;
+    std::string swept;  // where the killed download's leftover lies
+  } cases[] = {
+      {"a link in a folder open to all", shared + "/dl", elsewhere},
+      {"a link", dir_.file("dl"), elsewhere},
+      {"a folder under a folder open to all", realInShared, realInShared},
+  };
+  ASSERT_EQ(symlink(elsewhere.c_str(), cases[0].downloadDir.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), cases[1].downloadDir.c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LeaveAKilledDownload(c.swept);
+    auto form = Create("downloaddir=" + c.downloadDir);
+    EXPECT_FALSE(FolderContents(TemporaryStagingFolder(c.swept)).empty());
+    std::filesystem::remove_all(TemporaryStagingFolder(c.swept));
+  }
+  auto form = Create("downloaddir=" + dir_.file("missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
 }
 
 TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {

@@ -7,13 +7,30 @@
 #include <cerrno>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/base/temporary_file.h"
 #include "platform/base/trusted_folder.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/processes.h"
 
-int OpenDownloadFolder(const std::string& dir) { return OpenTrustedFolder(dir, "Download folder"); }
+namespace {
+
+const char* const kDownloadFolderRole = "Download folder";
+
+}  // namespace
+
+int OpenDownloadFolder(const std::string& dir) { return OpenTrustedFolder(dir, kDownloadFolderRole); }
+
+void RemoveStaleDownloads(const std::string& dir) {
+  try {
+    const TFileDescriptor folder(OpenTrustedFolder(dir, kDownloadFolderRole, TMissingFolder::Refuse));
+    RemoveStaleTemporaries(folder.get(), ExcludeTrailingPathDelimiter(dir));
+  } catch (const std::exception&) {
+    // Refused or missing: the download, when there is one, says why.
+  }
+}
 
 void StartDownloadedInstaller(HWND, int folderFd, const std::string& fileName, int fd) {
   if (::fchmod(fd, 0700) != 0) RaiseLastOSError(errno, fileName);

@@ -12,6 +12,11 @@
 // caller closes; a refusal raises EUntrustedFolder "Download folder <dir>: ...".
 int OpenDownloadFolder(const std::string& dir);
 
+// Removes what killed downloads left in the download folder `dir` (RemoveStaleTemporaries),
+// through the folder the same walk opens and only when it accepts it; a folder that is missing
+// (it is not made here) or refused is not looked into. Never throws.
+void RemoveStaleDownloads(const std::string& dir);
+
 // Makes the downloaded installer executable for its owner (0700) and starts it through the
 // shell's "open", hidden, in its folder, when `fileName`'s name in the held download folder
 // `folderFd` still names exactly the file `fd` holds, the one that was downloaded and checked;

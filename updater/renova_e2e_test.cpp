@@ -89,6 +89,12 @@ class RenovaE2ETest : public ::testing::Test {
   }
 
   std::string renova() const { return dir_.file("bin/renova"); }
+  // The input played into the program's dialog (VARNEX_UI_SCRIPT, private as it must be).
+  void Answer(const std::string& steps) {
+    WriteFileBytes(dir_.file("answer.txt"), steps);
+    std::filesystem::permissions(dir_.file("answer.txt"), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
+  }
   void Publish(const std::string& version) {
     WriteFileBytes(dir_.file("www/desc.json"),
                    "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + server_->url("setup.sh") +
@@ -126,7 +132,7 @@ TestCertificateAuthority* RenovaE2ETest::ca_;
 
 TEST_F(RenovaE2ETest, AcceptedUpdateIsDownloadedAndStarted) {
   Publish("3.0.0.0");
-  WriteFileBytes(dir_.file("answer.txt"), "click btnOK\n");
+  Answer("click btnOK\n");
   EXPECT_EQ(Run({"silent"}), 1);
   EXPECT_EQ(Received(), (std::vector<int>{1, 4, 4, 5}));
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.file("installer-ran")); }));
@@ -150,7 +156,7 @@ TEST_F(RenovaE2ETest, AcceptedUpdateIsDownloadedAndStarted) {
 
 TEST_F(RenovaE2ETest, DeclinedUpdateOnlyReportsTheFind) {
   Publish("3.0.0.0");
-  WriteFileBytes(dir_.file("answer.txt"), "click btnCancel\n");
+  Answer("click btnCancel\n");
   EXPECT_EQ(Run({}), 1);
   EXPECT_EQ(Received(), (std::vector<int>{1}));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
@@ -158,7 +164,7 @@ TEST_F(RenovaE2ETest, DeclinedUpdateOnlyReportsTheFind) {
 
 TEST_F(RenovaE2ETest, NoUpdateThenNoCheckWithinTheInterval) {
   Publish("2.0.0.0");
-  WriteFileBytes(dir_.file("answer.txt"), "");
+  Answer("");
   EXPECT_EQ(Run({"silent"}), 2);
   EXPECT_EQ(Received(), (std::vector<int>{2}));
   EXPECT_EQ(Run({"silent"}), 0);  // checked a moment ago, nothing newer was found then
@@ -172,7 +178,7 @@ TEST_F(RenovaE2ETest, NoUpdateThenNoCheckWithinTheInterval) {
 TEST_F(RenovaE2ETest, SecondCopyWithTheSameMutexEndsAtOnce) {
   Publish("3.0.0.0");
   // The first copy waits at the question until the second one has come and gone.
-  WriteFileBytes(dir_.file("answer.txt"), "touch " + dir_.file("asking") + "\nsleep 3000\nclick btnCancel\n");
+  Answer("touch " + dir_.file("asking") + "\nsleep 3000\nclick btnCancel\n");
   const pid_t first = Spawn({renova(), "url=" + server_->url("desc.json"), "version=2.0", "mutexname=RenovaE2E",
                              "apprechandle=" + callerHandle_});
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.file("asking")); }));
@@ -182,7 +188,7 @@ TEST_F(RenovaE2ETest, SecondCopyWithTheSameMutexEndsAtOnce) {
 }
 
 TEST_F(RenovaE2ETest, UnreachableServerEndsWithZeroAndAnErrorEntry) {
-  WriteFileBytes(dir_.file("answer.txt"), "");
+  Answer("");
   const std::vector<std::string> argv = {renova(), "url=https://127.0.0.1:1/desc.json", "version=2.0",
                                          "apprechandle=" + callerHandle_};
   EXPECT_EQ(WaitChild(Spawn(argv), 60s), 0);
@@ -192,7 +198,7 @@ TEST_F(RenovaE2ETest, UnreachableServerEndsWithZeroAndAnErrorEntry) {
 
 TEST_F(RenovaE2ETest, TricklingServerCannotHoldAHiddenRun) {
   Publish("3.0.0.0");
-  WriteFileBytes(dir_.file("answer.txt"), "");
+  Answer("");
   setenv("VARNEX_UPDATE_TIMEOUT", "2", 1);
   const auto start = std::chrono::steady_clock::now();
   const int code = WaitChild(Spawn({renova(), "url=" + server_->url("trickle/200/desc.json"), "version=2.0", "silent",
@@ -216,7 +222,7 @@ TEST_F(RenovaE2ETest, KilledDownloadLeavesNoInstallerAndIsClearedLater) {
                  "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + server_->url("slow/20/setup.sh") +
                      "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\","
                      "\"mxVersion\":\"3.0\",\"mxVersionDB\":\"2.3.0.0\"}");
-  WriteFileBytes(dir_.file("answer.txt"), "click btnOK\n");
+  Answer("click btnOK\n");
   // What renova started is this process's child once renova is gone, so the test can wait for it.
   struct Subreaper {
     Subreaper() { EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
@@ -244,7 +250,7 @@ TEST_F(RenovaE2ETest, KilledDownloadLeavesNoInstallerAndIsClearedLater) {
   WaitForChildrenOtherThan(children, 10s);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
 
-  WriteFileBytes(dir_.file("answer.txt"), "click btnCancel\n");
+  Answer("click btnCancel\n");
   EXPECT_EQ(Run({"silent"}), 1);
   EXPECT_TRUE(partFiles().empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));

@@ -51,7 +51,8 @@ void THUpdaterLog::Load(const std::string& fileName) {
   lines_.clear();
   try {
     std::string bytes;
-    if (!ReadWholeFile(fileName, bytes, kMaxLogFileBytes)) return;
+    // A link under the log's name is no log of ours, as a named pipe is not.
+    if (!ReadWholeFile(fileName, bytes, kMaxLogFileBytes, {.Links = TWholeFileRules::Refuse})) return;
     const std::string text = AnsiToUtf8(bytes);
     size_t pos = 0;
     while (pos < text.size()) {
@@ -59,7 +60,8 @@ void THUpdaterLog::Load(const std::string& fileName) {
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(pos, end - pos);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(CutForLog(line, kMaxLogLineLength));
+      // What reached the file some other way is held to the rule of new entries.
+      lines_.push_back(CutForLog(OnOneLine(line), kMaxLogLineLength));
       pos = end + 1;
     }
   } catch (const std::exception&) {

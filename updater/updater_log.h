@@ -7,8 +7,9 @@
 // An entry is one line: control characters and line separators in its text become blanks. An
 // entry's text is cut after kMaxLogTextLength characters, marked by "...". The file is
 // created with mode 0600: entries may name addresses and folders of the user. A file larger
-// than kMaxLogFileBytes is not read (the log starts empty, as after a file that cannot be read),
-// and a line read longer than kMaxLogLineLength characters is cut there, marked by "...".
+// than kMaxLogFileBytes, or a symbolic link, is not read (the log starts empty, as after a file
+// that cannot be read); a line read back has its control characters and line separators made
+// blanks, as an entry has, and is cut after kMaxLogLineLength characters, marked by "...".
 
 #include <functional>
 #include <string>
@@ -27,7 +28,7 @@ class THUpdaterLog {
   THUpdaterLog();
 
   // Loads the lines of the file when it exists; a file that cannot be read (also one that is no
-  // regular file, or one past the bound) gives an empty log at once.
+  // regular file, a symbolic link, or one past the bound) gives an empty log at once.
   void Load(const std::string& fileName);
   // Replaces the file, mode 0600 (ReplaceFile: a temporary in the staging folder beside it,
   // renamed over it). Raises EOSError naming the file.

@@ -58,6 +58,19 @@ TEST(UpdaterLog, ControlCharactersNeverBreakAnEntry) {
   EXPECT_EQ(log.Lines().back(), "[t]Error>nul inside");
 }
 
+// Lines read back from an older log are held to the rule of new entries: a NUL, an escape
+// sequence or a lone CR that reached the file some other way never reaches the new log.
+TEST(UpdaterLog, LinesReadBackAreOneLineOfTextEach) {
+  TempDir dir;
+  const std::string file = dir.file("renova.log");
+  WriteFileBytes(file, kLogFrameLine + "\r\n" + std::string("[t]Info>nul\0inside\r\n", 20) +
+                           "\x1b[2J\x1b]0;title\x07" "del\x7f\r\nlone\rcr\ttab\r\n[t]Info>Chyba \xE8. 1\r\n");
+  THUpdaterLog log;
+  log.Load(file);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{kLogFrameLine, "[t]Info>nul inside", " [2J ]0;title del ",
+                                                   "lone cr tab", "[t]Info>Chyba č. 1"}));
+}
+
 TEST(UpdaterLog, TrimmingKeepsTheLogStartingAtAFrame) {
   struct Case {
     size_t lines;          // lines before the entry: a frame every 50 lines
@@ -114,8 +127,8 @@ TEST(UpdaterLog, LongTextsAreCutAndTheFileIsPrivate) {
 }
 
 // What lies under or beside the log's name: a named pipe is refused at once (the log starts
-// empty, and the save puts a file in its place), a file past the bound is not read, a line past
-// its bound is cut, and a user's file named as the log with ".tmp" stays as it was.
+// empty, and the save puts a file in its place), a file past the bound or a link is not read, a
+// line past its bound is cut, and a user's file named as the log with ".tmp" stays as it was.
 TEST(UpdaterLog, FilesUnderAndBesideTheLogsName) {
   TempDir dir;
   const std::string file = dir.file("renova.log");
@@ -138,6 +151,19 @@ TEST(UpdaterLog, FilesUnderAndBesideTheLogsName) {
   WriteFileBytes(file, std::string(kMaxLogFileBytes + 1, 'x'));
   log.Load(file);
   EXPECT_TRUE(log.Lines().empty());
+
+  // A link under the log's name is no log: what it points at is never copied into the new log,
+  // and the save puts a file in the link's place, leaving the target as it was.
+  const std::string secret = dir.file("secret.txt");
+  WriteFileBytes(secret, "another file of the user's\r\n");
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), file.c_str()), 0);
+  log.Load(file);
+  EXPECT_TRUE(log.Lines().empty()) << ::testing::PrintToString(log.Lines());
+  log.Info("after the link");
+  log.Save(file);
+  EXPECT_EQ(ReadFileBytes(file).find("another file"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(secret), "another file of the user's\r\n");
 
   WriteFileBytes(file, "first\r\n" + std::string(kMaxLogFileBytes - 100, 'y') + "\r\nlast\r\n");
   log.Load(file);

@@ -440,7 +440,7 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
                               transfer.announced));
     }
     if (::fsync(fd) != 0) RaiseLastOSError(errno, ADestFilename);
-    if (OnVerifyDownload) OnVerifyDownload(part->Path());
+    if (OnVerifyDownload) OnVerifyDownload(fd, ADestFilename);
     // rename replaces a link planted under the destination's name, never what it points at.
     part->RenameOverTarget();
     if (AOpenedFd) *AOpenedFd = OpenSameFile(folderFd, destName, ADestFilename, fd);
@@ -483,9 +483,20 @@ int32_t THWebUpdateJSON::TimeoutSeconds() const {
   return seconds > 0 ? seconds : 60;
 }
 
-std::string THWebUpdateJSON::GetFileSHA512Hash(const std::string& AFilename) {
-  const TSha512Digest digest = Sha512OfFile(AFilename);
+namespace {
+
+std::string DigestText(const TSha512Digest& digest) {
   return MimeBase64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+}  // namespace
+
+std::string THWebUpdateJSON::GetFileSHA512Hash(const std::string& AFilename) {
+  return DigestText(Sha512OfFile(AFilename));
+}
+
+std::string THWebUpdateJSON::GetFileSHA512Hash(int AFd, const std::string& AFilename) {
+  return DigestText(Sha512OfFile(AFd, AFilename));
 }
 
 bool THWebUpdateJSON::OpenRegistry() {

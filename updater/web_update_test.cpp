@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -96,6 +97,11 @@ TEST(WebUpdateHash, Sha512AsBase64Lines) {
   EXPECT_EQ(THWebUpdateJSON::GetFileSHA512Hash(dir.file("abc")),
             "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4q\r\nmslPpUyknw==");
   EXPECT_THROW(THWebUpdateJSON::GetFileSHA512Hash(dir.file("missing")), EOSError);
+  // Through a descriptor: from the start of the file, wherever its offset stands.
+  const TFileDescriptor fd(::open(dir.file("abc").c_str(), O_RDONLY | O_CLOEXEC));
+  char first = 0;
+  ASSERT_EQ(::read(fd.get(), &first, 1), 1);
+  EXPECT_EQ(THWebUpdateJSON::GetFileSHA512Hash(fd.get(), "abc"), THWebUpdateJSON::GetFileSHA512Hash(dir.file("abc")));
 }
 
 TEST_F(WebUpdateTest, SettingAnInvalidAddressKeepsTheOldOneAndClearsTheDescription) {
@@ -305,8 +311,10 @@ TEST_F(WebUpdateTest, BrokenDownloadsNeverReplaceTheDestination) {
 
   // A complete file that its check refuses is removed.
   std::string verified;
-  client_.OnVerifyDownload = [&](const std::string& part) {
-    verified = ReadFileBytes(part);
+  client_.OnVerifyDownload = [&](int part, const std::string& name) {
+    EXPECT_EQ(name, dest);
+    verified.resize(200 * 1024 + 1);
+    verified.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(part, verified.data(), verified.size(), 0))));
     throw Exception("refused");
   };
   EXPECT_THROW(client_.DownloadFileName(server_->url("big.bin"), dest), Exception);

@@ -8,6 +8,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
+#include "platform/base/private_dir.h"
 #include "platform/base/temporary_file.h"
 
 TFileDescriptor::~TFileDescriptor() {
@@ -30,16 +31,19 @@ namespace {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes) {
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes, TWholeFileRules rules) {
   // O_NONBLOCK: opening a named pipe would wait for a writer. It changes nothing for a file.
-  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int noFollow = rules.Links == TWholeFileRules::Refuse ? O_NOFOLLOW : 0;
+  TFileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   if (!fd.valid()) {
     if (errno == ENOENT) return false;
+    if (errno == ELOOP && noFollow) throw EOSError(fileName + ": a symbolic link", ELOOP);
     RaiseLastOSError(errno, fileName);
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) RaiseLastOSError(errno, fileName);
   if (!S_ISREG(info.st_mode)) throw EOSError(fileName + ": not a regular file", EINVAL);
+  if (rules.Private) CheckPrivateOwnerAndMode(info, fileName);
   const auto size = static_cast<uint64_t>(info.st_size);
   if (size > maxBytes) RaiseTooLarge(fileName, size, maxBytes);
   bytes.clear();
@@ -57,9 +61,9 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t max
   }
 }
 
-std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes) {
+std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes, TWholeFileRules rules) {
   std::string bytes;
-  if (!ReadWholeFile(fileName, bytes, maxBytes)) RaiseLastOSError(ENOENT, fileName);
+  if (!ReadWholeFile(fileName, bytes, maxBytes, rules)) RaiseLastOSError(ENOENT, fileName);
   return bytes;
 }
 

@@ -46,13 +46,28 @@ class EFileTooLarge : public EOSError {
   uint64_t size_;
 };
 
+// What a whole-file read asks of the file beyond its being a regular file within the bound.
+struct TWholeFileRules {
+  // Whether a symbolic link under the name is taken for the file it points at. A file the user
+  // names (a hive, a script, a program file) may be a link of his; a file a program keeps for
+  // itself (a log beside the program) is refused when it is one, so that a link planted there
+  // never has another file's content copied out.
+  enum TLinks { Follow, Refuse } Links = Follow;
+  // The file must be private, as one that may hold a secret or steers the program: the user's
+  // own and closed to the group and others (mode 0600 or less; CheckPrivateOwnerAndMode).
+  bool Private = false;
+};
+
 // The whole contents of a file of at most `maxBytes` bytes; false when it does not exist,
 // EOSError for any other failure. What is not a regular file (a named pipe, a folder, a device)
-// is refused without waiting. A larger file raises EFileTooLarge "<file>: larger than <max>
-// bytes", by its size before anything is read, or as soon as it has grown past the bound.
-bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes);
+// is refused without waiting, "<file>: not a regular file"; so are a symbolic link where the
+// rules refuse links, "<file>: a symbolic link" (ELOOP), and a file that is not private where
+// they ask for it. The rules are checked on the file opened, before anything is read. A larger
+// file raises EFileTooLarge "<file>: larger than <max> bytes", by its size before anything is
+// read, or as soon as it has grown past the bound.
+bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t maxBytes, TWholeFileRules rules = {});
 // The same; a missing file is an EOSError too.
-std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes);
+std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes, TWholeFileRules rules = {});
 
 // Writes all of `bytes` to the descriptor, retrying interrupted and short writes.
 void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForErrors);

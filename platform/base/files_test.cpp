@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,28 @@ TEST(Files, WholeFileOfWhatIsNotARegularFileIsRefusedWithoutBlocking) {
       EXPECT_EQ(dir.file(name) + ": not a regular file", e.Message()) << name;
     }
   }
+}
+
+// A link is followed unless the reader refuses links; then it is refused as a link, also one
+// that leads nowhere, and its target is not read.
+TEST(Files, WholeFileUnderALinkIsReadOnlyWhereLinksAreFollowed) {
+  TempDir dir;
+  WriteFileBytes(dir.file("target"), "content");
+  ASSERT_EQ(0, ::symlink(dir.file("target").c_str(), dir.file("link").c_str()));
+  ASSERT_EQ(0, ::symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()));
+  EXPECT_EQ(ReadWholeFile(dir.file("link"), 100), "content");
+  for (const std::string name : {"link", "dangling"}) {
+    std::string bytes;
+    try {
+      ReadWholeFile(dir.file(name), bytes, 100, {.Links = TWholeFileRules::Refuse});
+      ADD_FAILURE() << name << " was read";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Message(), dir.file(name) + ": a symbolic link") << name;
+      EXPECT_EQ(e.ErrorCode(), ELOOP) << name;
+    }
+    EXPECT_TRUE(bytes.empty()) << name;
+  }
+  EXPECT_EQ(ReadWholeFile(dir.file("target"), 100, {.Links = TWholeFileRules::Refuse}), "content");
 }
 
 TEST(Files, ReplaceFileWritesTheModeAndLeavesNoTemporaryFile) {

@@ -64,7 +64,7 @@ std::string ProgramFilePath() {
 
 std::string ProgramDirectory() { return ExtractFilePath(ProgramFilePath()); }
 
-std::vector<std::string> AbsolutePathParts(std::string_view path) {
+std::vector<std::string> AbsolutePathParts(std::string_view path, TDotDot dotDot) {
   std::string absolute(path);
   if (absolute.empty() || absolute[0] != kPathDelimiter) {
     std::vector<char> buffer(PATH_MAX);
@@ -80,7 +80,7 @@ std::vector<std::string> AbsolutePathParts(std::string_view path) {
     size_t end = absolute.find(kPathDelimiter, start);
     if (end == std::string::npos) end = absolute.size();
     const std::string part = absolute.substr(start, end - start);
-    if (part == "..") {
+    if (part == ".." && dotDot == TDotDot::ByText) {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);

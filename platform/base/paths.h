@@ -23,10 +23,13 @@ std::string ExtractFileExt(std::string_view path);
 // Replaces (or adds) the extension of the last component; ext includes its dot.
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
 
-// The components of `path` made absolute (a relative one from the current folder), "." and ".."
-// resolved by the text alone: "/a/./b/../c" gives {"a", "c"}; links are not looked at. Raises
-// EOSError when the current folder cannot be read.
-std::vector<std::string> AbsolutePathParts(std::string_view path);
+// The components of `path` made absolute (a relative one from the current folder), "." dropped
+// and ".." resolved by the text alone: "/a/./b/../c" gives {"a", "c"}; links are not looked at.
+// With TDotDot::Kept a ".." stays a component ({"a", "b", "..", "c"}), for a walk that opens one
+// component at a time and so has the system resolve it as it resolves the path. Raises EOSError
+// when the current folder cannot be read.
+enum class TDotDot { ByText, Kept };
+std::vector<std::string> AbsolutePathParts(std::string_view path, TDotDot dotDot = TDotDot::ByText);
 
 // The folder of the running program, with a trailing delimiter.
 std::string ProgramDirectory();

@@ -57,4 +57,6 @@ TEST(PathsTest, AbsolutePathPartsResolveDotsByTheText) {
   Parts relative = AbsolutePathParts(current);
   relative.push_back("x");
   EXPECT_EQ(AbsolutePathParts("x/y/.."), relative);
+  EXPECT_EQ(AbsolutePathParts("/a/./b/../c/", TDotDot::Kept), (Parts{"a", "b", "..", "c"}));
+  EXPECT_EQ(AbsolutePathParts("/../a", TDotDot::Kept), (Parts{"..", "a"}));
 }

@@ -8,15 +8,17 @@
 
 #include "platform/base/exceptions.h"
 
+void CheckPrivateOwnerAndMode(const struct stat& info, const std::string& label, mode_t allowed) {
+  if (info.st_uid != geteuid()) throw EOSError(label + ": owned by another user", EPERM);
+  if ((info.st_mode & 077 & ~allowed) != 0) throw EOSError(label + ": open to other users", EPERM);
+}
+
 namespace {
 
 void CheckPrivateDirectoryStatus(const struct stat& info, const std::string& label, bool groupMayRead) {
   if (S_ISLNK(info.st_mode)) throw EOSError(label + ": a symbolic link", ELOOP);
   if (!S_ISDIR(info.st_mode)) throw EOSError(label + ": not a directory", ENOTDIR);
-  // The effective user: the owner of every file and folder this process makes.
-  if (info.st_uid != geteuid()) throw EOSError(label + ": owned by another user", EPERM);
-  const mode_t allowed = groupMayRead ? 0050 : 0;
-  if ((info.st_mode & 077 & ~allowed) != 0) throw EOSError(label + ": open to other users", EPERM);
+  CheckPrivateOwnerAndMode(info, label, groupMayRead ? 0050 : 0);
 }
 
 std::string CreatedDirectory(std::string& dir, const std::string& role) {

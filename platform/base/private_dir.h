@@ -1,8 +1,18 @@
 #pragma once
 // Private folders: the runtime folder, the registry folder and the like, which no other user may
-// reach or plant anything in.
+// reach or plant anything in; and the rule they share with private files.
+
+#include <sys/types.h>
 
 #include <string>
+
+struct stat;
+
+// The owner and access rule of what is private, on its status: owned by the effective user (the
+// owner of every file and folder this process makes), with no access for the group or others
+// beyond the bits of `allowed`. Raises EOSError "<label>: owned by another user" or "<label>:
+// open to other users" (EPERM).
+void CheckPrivateOwnerAndMode(const struct stat& info, const std::string& label, mode_t allowed = 0);
 
 // The rules of every private folder: `dir` is created with mode 0700 when missing (its parent
 // must exist); an existing one must be a real directory (not a symbolic link), owned by the user,

@@ -232,9 +232,16 @@ void TTemporaryFile::RenameOverTarget() {
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {
+  const int folderFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return;
+  RemoveStaleTemporaries(folderFd, folder);
+  close(folderFd);
+}
+
+void RemoveStaleTemporaries(int folderFd, const std::string& folder) {
   try {
-    const std::string staging = TemporaryStagingFolder(folder);
-    const int dirFd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string stagingName = StagingFolderName();
+    const int dirFd = openat(folderFd, stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) return;
     struct stat info {};
     DIR* dir = nullptr;
@@ -254,7 +261,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
       close(fd);
     }
     closedir(dir);
-    RemoveStagingFolderUnlessHeld(staging);
+    RemoveStagingFolderUnlessHeld(TemporaryStagingFolder(folder), folderFd, stagingName);
   } catch (...) {
     // Only a failed allocation can reach here; the sweep is a courtesy and gives up.
   }

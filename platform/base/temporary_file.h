@@ -84,6 +84,9 @@ class TStagingFolderHold {
 // is ever looked at or touched, nor a staging folder that breaks the private-folder rules.
 // Never throws. Then removes the staging folder if it is empty and not held.
 void RemoveStaleTemporaries(const std::string& folder);
+// The same in the folder `folderFd` holds (the caller's, left open), whatever its name names by
+// then; `folder` is that folder as the targets' folder is spelled (for the holds).
+void RemoveStaleTemporaries(int folderFd, const std::string& folder);
 
 // Whether a file name (one part of a path) is that of a staging folder, any user's: such a name
 // is no user's file, and nothing from outside (an archive entry) may be written under it.

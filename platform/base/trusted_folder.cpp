@@ -13,7 +13,8 @@ namespace {
 
 class TTrustedWalk {
  public:
-  TTrustedWalk(std::string dir, const std::string& role) : dir_(std::move(dir)), label_(role + " " + dir_) {}
+  TTrustedWalk(std::string dir, const std::string& role, TMissingFolder missing)
+      : dir_(std::move(dir)), label_(role + " " + dir_), missing_(missing) {}
 
   [[noreturn]] void Refuse(const std::string& folder, const std::string& reason, int code) const {
     const std::string message = folder == dir_ ? label_ + ": " + reason : label_ + ": " + folder + ": " + reason;
@@ -31,7 +32,7 @@ class TTrustedWalk {
   // Opens `name` in the folder `parentFd`; `folder` is its whole path, for messages.
   int OpenChild(int parentFd, const std::string& name, const std::string& folder, bool last) const {
     int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && last) {
+    if (fd < 0 && errno == ENOENT && last && missing_ == TMissingFolder::Create) {
       if (::mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) Refuse(folder, SysErrorMessage(errno), errno);
       fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -46,7 +47,9 @@ class TTrustedWalk {
   }
 
   int Open() const {
-    const std::vector<std::string> parts = AbsolutePathParts(dir_);
+    // ".." is opened as the others are: the system's parent of the folder reached, so that the
+    // walk and every later use of the path mean the same folder.
+    const std::vector<std::string> parts = AbsolutePathParts(dir_, TDotDot::Kept);
     int current = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (current < 0) Refuse("/", SysErrorMessage(errno), errno);
     try {
@@ -71,12 +74,13 @@ class TTrustedWalk {
  private:
   std::string dir_;
   std::string label_;
+  TMissingFolder missing_;
 };
 
 }  // namespace
 
-int OpenTrustedFolder(const std::string& dir, const std::string& role) {
+int OpenTrustedFolder(const std::string& dir, const std::string& role, TMissingFolder missing) {
   std::string trimmed = dir;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  return TTrustedWalk(trimmed, role).Open();
+  return TTrustedWalk(trimmed, role, missing).Open();
 }

@@ -19,12 +19,16 @@ class EUntrustedFolder : public EOSError {
 };
 
 // Opens `dir` (a relative one from the current folder) one folder at a time from the root down,
-// each opened O_DIRECTORY|O_NOFOLLOW relative to the one above and checked on its descriptor:
+// each opened O_DIRECTORY|O_NOFOLLOW relative to the one above (a ".." too, which is thus the
+// parent of the folder reached, as the system resolves it) and checked on its descriptor:
 // owned by root or this user, and writable by no one else unless it is sticky (the rule OpenSSH's
 // StrictModes applies to the path of a key file). `dir` itself may not be writable by others
-// even when sticky. A missing `dir` is created 0700; its parent must exist. Answers the
-// descriptor of `dir`, which the caller closes, so that work in it never looks the path up again.
+// even when sticky. A missing `dir` is created 0700 (its parent must exist), unless `missing` says
+// it is refused. Answers the descriptor of `dir`, which the caller closes, so that work in it never
+// looks the path up again.
 // A refusal raises EUntrustedFolder "<role> <dir>: <reason>", or "<role> <dir>: <folder>:
 // <reason>" when a folder above fails; the error code says why: ENOENT missing, ELOOP a symbolic
 // link, ENOTDIR not a folder, EPERM another user's or writable by others, else the system's.
-int OpenTrustedFolder(const std::string& dir, const std::string& role);
+enum class TMissingFolder { Create, Refuse };
+int OpenTrustedFolder(const std::string& dir, const std::string& role,
+                      TMissingFolder missing = TMissingFolder::Create);

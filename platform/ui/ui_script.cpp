@@ -5,6 +5,7 @@
 
 #include "platform/base/conversions.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/files.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
 #include "platform/ui/headless_backend.h"
@@ -35,11 +36,13 @@ std::vector<TUiScriptStep> ParseUiScript(const std::string& text) {
 }
 
 std::vector<TUiScriptStep> LoadUiScript(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("UI script \"" + path + "\" cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseUiScript(text.str());
+  std::string text;
+  try {
+    text = ReadWholeFile(path, kMaxUiScriptBytes, {.Private = true});
+  } catch (const EOSError& error) {
+    throw Exception("UI script " + error.Message());
+  }
+  return ParseUiScript(text);
 }
 
 TUiScriptPlayer::TUiScriptPlayer(TForm& form, std::vector<TUiScriptStep> steps, TScreenshot screenshot)

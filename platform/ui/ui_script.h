@@ -1,7 +1,8 @@
 #pragma once
 // Played input: a file of steps that drives the application's main form as a user would, for
 // the end-to-end tests and the demo on machines without a display. The file is named by the
-// setting VARNEX_UI_SCRIPT; it may hold a password to type, so keep it private (mode 0600).
+// setting VARNEX_UI_SCRIPT; it may hold a password to type and steers the dialog, so it is read
+// only when it is private (the user's own, mode 0600 or less).
 //
 // One step a line; empty lines and lines starting with "#" are skipped:
 //   type <text>          characters typed into the focused control (the rest of the line)
@@ -25,7 +26,12 @@ struct TUiScriptStep {
   std::string Command, Argument;
 };
 
-// Raises Exception for an unreadable file or an unknown command (with its line number).
+// The largest script file read.
+constexpr uint64_t kMaxUiScriptBytes = 1024 * 1024;
+
+// Raises Exception for an unknown command (with its line number) and "UI script <path>: <why>"
+// for a file that is not read: one that cannot be read, is no regular file, is larger than
+// kMaxUiScriptBytes, or is not private (another user's, or open to the group or others).
 std::vector<TUiScriptStep> LoadUiScript(const std::string& path);
 std::vector<TUiScriptStep> ParseUiScript(const std::string& text);
 

@@ -1,13 +1,19 @@
 #include "platform/ui/ui_script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/base/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
 #include "platform/ui/headless_backend.h"
+#include "tools/testsupport/child_process.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -25,6 +31,67 @@ TEST(UiScript, ParsingRejectsUnknownStepsWithTheirLine) {
   }
   EXPECT_THROW(ParseUiScript("sleep soon"), EConvertError);
   EXPECT_THROW(LoadUiScript("/nonexistent/script"), Exception);
+}
+
+// The script may hold a password and steers the dialog: it is read only when it is a regular
+// file of this user's, closed to everyone else (mode 0600), and within its bound. What is not
+// (a named pipe, a device that never ends, a file others may read or write) is refused at once
+// with an error naming it.
+TEST(UiScript, ScriptFileMustBePrivateRegularAndBounded) {
+  TempDir dir;
+  const std::string script = dir.file("script");
+  WriteFileBytes(script, "key Enter\n");
+  ASSERT_EQ(chmod(script.c_str(), 0600), 0);
+  EXPECT_EQ(LoadUiScript(script).size(), 1u);
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  const std::string big = dir.file("big");
+  WriteFileBytes(big, std::string(kMaxUiScriptBytes + 1, '#'));
+  ASSERT_EQ(chmod(big.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    mode_t mode;  // 0: as it is
+    std::string error;
+  } cases[] = {
+      {dir.file("pipe"), 0, "UI script " + dir.file("pipe") + ": not a regular file"},
+      {"/dev/zero", 0, "UI script /dev/zero: not a regular file"},  // refused before a byte is read
+      {big, 0, "UI script " + big + ": larger than " + std::to_string(kMaxUiScriptBytes) + " bytes"},
+      {script, 0640, "UI script " + script + ": open to other users"},
+      {script, 0602, "UI script " + script + ": open to other users"},
+      {dir.file("missing"), 0, "UI script " + dir.file("missing") + ": " + SysErrorMessage(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + std::to_string(c.mode));
+    if (c.mode != 0) {
+      ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    }
+    // In a child: a load that blocks or reads without end fails the case instead of the run.
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(result[0]);
+      std::string message = "loaded";
+      try {
+        LoadUiScript(c.file);
+      } catch (const Exception& error) {
+        message = error.Message();
+      }
+      _exit(::write(result[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    close(result[1]);
+    EXPECT_EQ(WaitChild(child, std::chrono::seconds(10)), 0) << "the load did not end at once";
+    std::string message(4096, '\0');
+    const ssize_t got = ::read(result[0], message.data(), message.size());
+    close(result[0]);
+    message.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    EXPECT_EQ(message, c.error);
+  }
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a file of another user";
+  }
+  ASSERT_EQ(chmod(script.c_str(), 0600), 0);
+  ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(MessageOf([&] { LoadUiScript(script); }), "UI script " + script + ": owned by another user");
 }
 
 TEST(UiScript, PlaysInputIntoTheFormAndWaitsForActivation) {
