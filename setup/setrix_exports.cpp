@@ -3,7 +3,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "common/locale_correct.h"
 #include "common/user.h"
@@ -19,7 +18,6 @@
 #include "platform/ui/application.h"
 #include "setup/db_restore.h"
 #include "setup/dm1.h"
-#include "setup/library_exit_handlers.h"
 #include "setup/setrix.h"
 #include "setup/setup_ctrls.h"
 #include "setup/setup_errors.h"
@@ -40,25 +38,15 @@ const bool kUnitsInitialized = [] {
 }();
 
 // Frees the data module (which writes its log) when the library is unloaded or the process
-// ends.
+// ends. Registered once, by the setup_init that creates the data module: exit handlers run last
+// registered first, so it runs before the destructors of every static made at load or by that
+// creation, which is all its teardown uses (what later calls make, the last-error text and the
+// list of client libraries, it does not touch). The connection holds its client library, whose
+// own exit handler (registered at a connect, after this one) ends the attachment first.
 void LibraryDetach() {
   std::unique_ptr<TDM1> dm = std::move(DM1);
   dm.reset();
   Application()->SetHandle(0);
-}
-
-// The count of the library's exit handlers right after LibraryDetach was last registered.
-std::optional<uint64_t> detachRegisteredAt;
-
-// Exit handlers run last registered first, and the data module's destruction needs the statics
-// that the library's work constructs on its way (the client library's table at the first
-// connect, for one). LibraryDetach is therefore registered after the first export that has a
-// data module, and again only when the library has registered another handler since: the
-// handlers stay as few as the library's statics, however many calls an installer makes.
-void RegisterDetach() {
-  if (!DM1 || detachRegisteredAt == LibraryExitHandlerCount()) return;
-  std::atexit(LibraryDetach);
-  detachRegisteredAt = LibraryExitHandlerCount();
 }
 
 void WriteToLog(const std::string& title, const std::string& detail) {
@@ -93,7 +81,6 @@ int32_t Frame(Body body) {
   } catch (...) {
     SetupError("Neznámá chyba");
   }
-  RegisterDetach();
   return status;
 }
 
@@ -143,6 +130,7 @@ __attribute__((visibility("default"))) int32_t setup_init(int32_t number, const 
     if (!DM1) {
       DM1 = std::make_unique<TDM1>();
       DM1->InitForm();
+      std::atexit(LibraryDetach);
     }
     const std::string folder = Text(appDir);
     DM1->Log("call", Format("setup_init(%d, '%s', (%s)", number, folder, ReadUser(user).GetAsstring()));

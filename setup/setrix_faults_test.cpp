@@ -509,19 +509,36 @@ TEST_F(SetrixFaults, EveryUnloadUnloadsWritesTheLogAndTheNextLoadStartsAfresh) {
   EXPECT_EQ(second.find("setup_db_connect"), std::string::npos) << second;
 }
 
-// An installer that ends without setup_db_disconnect, after a save, ends cleanly and leaves the
-// log: with the library unloaded first, and with the library still loaded at exit.
+// An installer that ends without setup_db_disconnect ends cleanly and leaves the log of all its
+// calls: with the library unloaded first or still loaded at exit, after a save or none, and with
+// the client library loaded a second time (a disconnect and another connect) before the end.
 TEST_F(SetrixFaults, AnInstallerEndingWithoutDisconnectEndsCleanlyAndWritesTheLog) {
   const std::string file = dir_.file("src/page.bin");
   WriteFileBytes(file, std::string(300 * 1024, 'q'));
-  for (const char* end : {"unload", "exit"}) {
+  const std::vector<std::string> save{"savefile", file, "<app>\\page.bin", "0"};
+  const std::vector<std::string> reconnect{"disconnect", "connect", kClientLibrary, server->Settings().user};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> parts;
+    size_t connects;
+  };
+  const std::vector<Case> cases{
+      {"a save, then the unload", {save, {"unload"}}, 1},
+      {"a save, then the exit", {save, {"exit"}}, 1},
+      {"the exit right after the connect", {{"exit"}}, 1},
+      {"a second connect, then the exit", {reconnect, {"exit"}}, 2},
+      {"a second connect and a save, then the exit", {reconnect, save, {"exit"}}, 2},
+      {"a second connect and a save, then the unload", {reconnect, save, {"unload"}}, 2},
+  };
+  for (const Case& c : cases) {
     fs::remove(dir_.file("app/setrix.log"));
     std::vector<std::string> steps = ConnectSteps(dir_.file("app"));
-    for (const char* step : {"savefile", file.c_str(), "<app>\\page.bin", "0", end}) steps.push_back(step);
+    for (const auto& part : c.parts) steps.insert(steps.end(), part.begin(), part.end());
     const THostRun run = RunHostSteps(steps);
-    EXPECT_EQ(run.exitCode, 0) << end << "\n" << run.output;
-    EXPECT_NE(run.output.find("savefile: 1\n"), std::string::npos) << end << "\n" << run.output;
-    EXPECT_NE(ReadFileBytes(dir_.file("app/setrix.log")).find("setup_db_connect"), std::string::npos) << end;
+    EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.output;
+    EXPECT_EQ(Occurrences(run.output, "\nconnect: 1 "), c.connects) << c.name << "\n" << run.output;
+    const std::string log = ReadFileBytes(dir_.file("app/setrix.log"));
+    EXPECT_EQ(Occurrences(log, "setup_db_connect('"), c.connects) << c.name << "\n" << log;
   }
 }
 

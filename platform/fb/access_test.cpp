@@ -479,4 +479,46 @@ TEST(AccessClientLibrary, UnloadsAfterShutdownAndLoadsAgain) {
   EXPECT_EQ(query.Fields(0).AsInteger(), 1);
 }
 
+// The client library shuts down by itself at the process's exit, before the destructors of
+// whatever was made before it was loaded; a connection still attached then is ended through it
+// first, with its transaction and open query, and nothing of it reaches the library afterwards.
+TEST(AccessClientLibrary, AShutdownOfTheClientEndsTheAttachmentsStillOpenFirst) {
+  EmbeddedDatabase db;
+  db.Exec(std::vector<std::string>{"create table T (A integer)"});
+  const std::string library = DefaultClientLibraryName();
+  auto connection = db.NewConnection();
+  connection->Open();
+  TIBCTransaction transaction(connection.get());
+  transaction.StartTransaction();
+  TIBCQuery insert(connection.get());
+  insert.SetTransaction(&transaction);
+  insert.SetSQL("insert into T values (1)");
+  insert.Execute();
+  TIBCQuery select(connection.get());
+  select.SetTransaction(&transaction);
+  select.SetSQL("select A from T");
+  select.Open();
+
+  std::shared_ptr<TGDS> gds = TGDSList::Find(library);
+  ASSERT_NE(gds, nullptr);
+  ShutdownClientLibrary(*gds);
+  EXPECT_FALSE(connection->Connected());
+  EXPECT_FALSE(transaction.Active());
+  EXPECT_FALSE(select.Active());
+
+  // Nothing is left to end, and the library unloads once the connection lets it go.
+  connection->Close();
+  gds.reset();
+  TGDSList::Clear();
+  EXPECT_FALSE(IsLibraryLoaded(library));
+
+  // The insert was rolled back with its transaction.
+  auto again = db.NewConnection();
+  again->Open();
+  TIBCQuery count(again.get());
+  count.SetSQL("select count(*) from T");
+  count.Open();
+  EXPECT_EQ(count.Fields(0).AsInteger(), 0);
+}
+
 }  // namespace

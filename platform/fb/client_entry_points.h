@@ -4,20 +4,32 @@
 // and the layer turns every status vector into EIBCError (errors.h).
 #include <ibase.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/fb/client_library.h"
+
+class TIBCConnection;
 
 class TGDS {
  public:
   // Opens the library; raises EIBCError (error number 0) with the loader's message when it cannot
   // be loaded or lacks the entry points every connection needs.
   explicit TGDS(std::string libraryName);
+  // Closes the library (dlclose); no connection is attached through it any more.
   ~TGDS();
   TGDS(const TGDS&) = delete;
   TGDS& operator=(const TGDS&) = delete;
 
   const std::string& LibraryName() const { return libraryName_; }
+
+  // The connections attached through this library. The library shuts itself down at the process's
+  // exit (from its own exit handler, which runs before the destructors of everything made before
+  // it was loaded), or when fb_shutdown is called; an attached connection is then ended through
+  // it first, while the library still works (TIBCConnection::EndAttachment).
+  void AddAttachment(TIBCConnection* connection);
+  void RemoveAttachment(TIBCConnection* connection);
 
   // Entry points; an optional one is nullptr when the library does not export it.
   decltype(&::isc_attach_database) isc_attach_database = nullptr;
@@ -54,6 +66,7 @@ class TGDS {
   decltype(&::isc_vax_integer) isc_vax_integer = nullptr;
   decltype(&::isc_get_client_version) isc_get_client_version = nullptr;  // optional
   decltype(&::fb_shutdown) fb_shutdown = nullptr;                          // optional
+  decltype(&::fb_shutdown_callback) fb_shutdown_callback = nullptr;        // optional
 
   // The texts of a status vector: the server's messages joined by line breaks, the SQL code
   // and its text, and the first status code (the error number).
@@ -61,6 +74,13 @@ class TGDS {
                   int& errorNumber) const;
 
  private:
+  // The library's shutdown callback (fb_shutdown_callback, before its providers end).
+  static int ClientShuttingDown(int reason, int mask, void* self);
+
   std::string libraryName_;
   void* handle_ = nullptr;
+  std::mutex attachmentsMutex_;
+  std::vector<TIBCConnection*> attachments_;
+  // The library has shut down: it calls no callback any more and must not be called again.
+  bool shutDown_ = false;
 };

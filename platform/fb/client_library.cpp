@@ -8,6 +8,7 @@
 
 #include "platform/base/format.h"
 #include "platform/fb/client_entry_points.h"
+#include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 
 std::string DefaultClientLibraryName() {
@@ -79,6 +80,12 @@ TGDS::TGDS(std::string libraryName) : libraryName_(std::move(libraryName)) {
 #undef VARNEX_BIND
     Bind(handle_, "isc_get_client_version", isc_get_client_version, false, libraryName_);
     Bind(handle_, "fb_shutdown", fb_shutdown, false, libraryName_);
+    Bind(handle_, "fb_shutdown_callback", fb_shutdown_callback, false, libraryName_);
+    if (fb_shutdown_callback) {
+      ISC_STATUS_ARRAY status{};
+      fb_shutdown_callback(status, &TGDS::ClientShuttingDown, fb_shut_preproviders, this);
+      CheckIBCStatus(*this, status);
+    }
   } catch (...) {
     dlclose(handle_);
     throw;
@@ -86,7 +93,41 @@ TGDS::TGDS(std::string libraryName) : libraryName_(std::move(libraryName)) {
 }
 
 TGDS::~TGDS() {
+  // A library that stays loaded (another holder) must not call back into this object later. A
+  // library that has shut down calls nothing any more, and at the process's exit it may already
+  // have freed its own state.
+  bool shutDown;
+  {
+    std::lock_guard lock(attachmentsMutex_);
+    shutDown = shutDown_;
+  }
+  if (fb_shutdown_callback && !shutDown) {
+    ISC_STATUS_ARRAY status{};
+    fb_shutdown_callback(status, &TGDS::ClientShuttingDown, 0, this);
+  }
   if (handle_) dlclose(handle_);
+}
+
+void TGDS::AddAttachment(TIBCConnection* connection) {
+  std::lock_guard lock(attachmentsMutex_);
+  attachments_.push_back(connection);
+}
+
+void TGDS::RemoveAttachment(TIBCConnection* connection) {
+  std::lock_guard lock(attachmentsMutex_);
+  std::erase(attachments_, connection);
+}
+
+int TGDS::ClientShuttingDown(int, int, void* self) {
+  TGDS& gds = *static_cast<TGDS*>(self);
+  std::vector<TIBCConnection*> attached;
+  {
+    std::lock_guard lock(gds.attachmentsMutex_);
+    attached = gds.attachments_;
+    gds.shutDown_ = true;
+  }
+  for (TIBCConnection* connection : attached) connection->EndAttachment();
+  return 0;
 }
 
 void TGDS::GetIBError(const ISC_STATUS* status, int& sqlCode, std::string& message, std::string& sqlMessage,

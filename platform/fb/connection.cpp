@@ -119,6 +119,7 @@ void TIBCConnection::Attach(const std::string& dpb, bool create) {
                                static_cast<short>(dpb.size()), dpb.data());
   }
   if (status[0] == 1 && status[1] != 0) RaiseIBCError(*gds, status);
+  gds->AddAttachment(this);
   iconnection_.gds_ = std::move(gds);
   iconnection_.handle_ = handle;
 }
@@ -129,14 +130,18 @@ void TIBCConnection::Open() {
 }
 
 void TIBCConnection::Close() {
-  if (!Connected()) return;
+  if (Connected()) EndAttachment();
+  iconnection_.gds_.reset();
+}
+
+void TIBCConnection::EndAttachment() noexcept {
   auto dependents = dependents_;
   for (auto* dependent : dependents) dependent->ConnectionClosing();
   ISC_STATUS_ARRAY status{};
   iconnection_.gds_->isc_detach_database(status, &iconnection_.handle_);
   // A broken attachment cannot be detached; its handle is dropped all the same.
   iconnection_.handle_ = 0;
-  iconnection_.gds_.reset();
+  iconnection_.gds_->RemoveAttachment(this);
 }
 
 void TIBCConnection::CreateDatabase(int pageSize) {
@@ -165,6 +170,7 @@ void TIBCConnection::DropDatabase() {
     RaiseIBCError(*gds, status);
   }
   iconnection_.handle_ = 0;
+  gds->RemoveAttachment(this);
   iconnection_.gds_.reset();
 }
 

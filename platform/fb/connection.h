@@ -10,6 +10,12 @@
 // Transactions, queries and blobs made on a connection register with it: closing the connection
 // closes their statements and blobs and ends their transactions (with each transaction's
 // DefaultCloseAction), and destroying it detaches them, so none of them is left with a dead handle.
+//
+// An attached connection holds its client library (shared ownership), so the library stays loaded
+// while it is attached. When the library shuts down with the connection still attached (at the
+// process's exit, whatever was destroyed before, or a shutdown called by someone else), the
+// connection is closed through it first, as Close closes it; a Close afterwards only lets the
+// library go.
 #include <ibase.h>
 
 #include <functional>
@@ -160,6 +166,9 @@ class TIBCConnection {
   void UnregisterDependent(TIBCConnectionDependent* dependent);
 
  private:
+  friend class TGDS;
+  // Ends the dependents' work and detaches; the client library stays held until Close.
+  void EndAttachment() noexcept;
   std::string BuildDpb() const;
   // Attaches to (or creates) AttachName() with the DPB; raises EIBCError on failure.
   void Attach(const std::string& dpb, bool create);
