@@ -9,10 +9,7 @@
 namespace {
 
 TEST(SetrixImage, RegistersNoThreadLocalDestructor) {
-  const std::vector<std::string> imports = DynamicImports(SETRIX_PATH);
-  ASSERT_FALSE(imports.empty());
-  for (const std::string& name : imports)
-    EXPECT_EQ(name.rfind("__cxa_thread_atexit", 0), std::string::npos) << name;
+  EXPECT_EQ(ThreadLocalDestructorImports(SETRIX_PATH), std::vector<std::string>{});
 }
 
 }  // namespace

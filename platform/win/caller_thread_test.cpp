@@ -75,10 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, CallerThreadTest, ::testing::ValuesIn(kCalls),
                          [](const ::testing::TestParamInfo<Call>& info) { return std::string(info.param.name); });
 
 TEST(CallerThreadState, TheWindowLayerRegistersNoThreadLocalDestructor) {
-  const std::vector<std::string> imports = DynamicImports(WINDOW_LAYER_PATH);
-  ASSERT_FALSE(imports.empty());
-  for (const std::string& name : imports)
-    EXPECT_EQ(name.rfind("__cxa_thread_atexit", 0), std::string::npos) << name;
+  EXPECT_EQ(ThreadLocalDestructorImports(WINDOW_LAYER_PATH), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ std::vector<std::string> DynamicImports(const std::string& path) {
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
     throw std::runtime_error(path + ": not a 64-bit ELF file");
   std::vector<std::string> imports;
+  bool dynamic = false;
   for (size_t i = 0; i < header.e_shnum; ++i) {
     const auto& section = At<Elf64_Shdr>(image, header.e_shoff + i * sizeof(Elf64_Shdr), path);
     if (section.sh_type != SHT_DYNSYM) continue;
+    dynamic = true;
     const auto& strings = At<Elf64_Shdr>(image, header.e_shoff + section.sh_link * sizeof(Elf64_Shdr), path);
     if (strings.sh_offset > image.size() || image.size() - strings.sh_offset < strings.sh_size)
       throw std::runtime_error(path + ": truncated ELF file");
@@ -35,5 +37,13 @@ std::vector<std::string> DynamicImports(const std::string& path) {
       imports.emplace_back(image.c_str() + strings.sh_offset + symbol.st_name);
     }
   }
+  if (!dynamic) throw std::runtime_error(path + ": no dynamic symbol table");
   return imports;
+}
+
+std::vector<std::string> ThreadLocalDestructorImports(const std::string& path) {
+  std::vector<std::string> found;
+  for (const std::string& name : DynamicImports(path))
+    if (name.rfind("__cxa_thread_atexit", 0) == 0) found.push_back(name);
+  return found;
 }
