@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "platform/base/exceptions.h"
 
@@ -42,19 +42,22 @@ TSha512Digest Sha512OfBytes(std::string_view bytes) {
 }
 
 TSha512Digest Sha512OfFile(int fd, const std::string& pathForErrors) {
-  constexpr size_t kBlock = 256 << 10;  // one buffer per hashing thread
-  thread_local std::vector<unsigned char> buffer(kBlock);
+  // A buffer of each call's own (not a thread's: a thread-local object with a destructor would
+  // keep a library that hashed in its caller's thread loaded after its unload). Uninitialised, so
+  // a small file costs only the allocation.
+  constexpr size_t kBlock = 256 << 10;
+  const std::unique_ptr<unsigned char[]> buffer = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   TSha512 sha;
   off_t offset = 0;
   for (;;) {
-    const ssize_t got = pread(fd, buffer.data(), kBlock, offset);
+    const ssize_t got = pread(fd, buffer.get(), kBlock, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       RaiseLastOSError(errno, pathForErrors);
     }
     if (got == 0) break;
-    sha.Update(buffer.data(), static_cast<size_t>(got));
+    sha.Update(buffer.get(), static_cast<size_t>(got));
     offset += got;
   }
   return sha.Final();

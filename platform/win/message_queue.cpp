@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -23,7 +24,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -300,6 +303,16 @@ class ThreadQueue {
     return directory_;
   }
 
+  // The link path of a window of another process, as the transport names it. The last one is kept:
+  // a sender usually talks to one window at a time.
+  const std::string& RemoteLinkPath(HWND hwnd) {
+    if (hwnd != lastRemote_ || lastRemotePath_.empty()) {
+      lastRemotePath_ = Directory() + "/" + HandleLinkName(hwnd);
+      lastRemote_ = hwnd;
+    }
+    return lastRemotePath_;
+  }
+
  private:
   struct Incoming {
     int fd;
@@ -474,15 +487,49 @@ class ThreadQueue {
   std::map<std::string, int> outgoing_;
   std::string lastOutgoingPath_;  // the last connection used, looked at before the map
   int lastOutgoingFd_ = -1;
+  HWND lastRemote_ = 0;
+  std::string lastRemotePath_;
   uint32_t sequence_ = 0;
   static constexpr int kPeeksPerPump = 32;
   int peeksSincePump_ = 0;
 };
 
-ThreadQueue& Queue() {
-  thread_local ThreadQueue queue;
-  return queue;
-}
+// Every thread's queue, made at the thread's first use. It is held through a thread-specific key,
+// not as a thread-local object: such an object's destructor would keep this library loaded after
+// its unload. The key's destructor ends a queue when its thread ends; when the library is unloaded
+// or the process ends, the calling thread's queue ends with the key, and queues of threads still
+// running are left to them.
+class ThreadQueues {
+ public:
+  ThreadQueues() {
+    if (pthread_key_create(&key_, &EndQueue) != 0) std::abort();
+  }
+  ~ThreadQueues() {
+    auto* own = static_cast<ThreadQueue*>(pthread_getspecific(key_));
+    pthread_key_delete(key_);
+    delete own;
+  }
+  ThreadQueues(const ThreadQueues&) = delete;
+  ThreadQueues& operator=(const ThreadQueues&) = delete;
+
+  ThreadQueue& Current() {
+    if (auto* queue = static_cast<ThreadQueue*>(pthread_getspecific(key_))) return *queue;
+    auto queue = std::make_unique<ThreadQueue>();
+    if (pthread_setspecific(key_, queue.get()) != 0) throw std::bad_alloc();
+    return *queue.release();
+  }
+
+ private:
+  static void EndQueue(void* queue) { delete static_cast<ThreadQueue*>(queue); }
+
+  pthread_key_t key_;
+};
+
+// Made when the library is loaded, so it outlives every static of the programs and libraries
+// that use it.
+ThreadQueues threadQueues;
+
+ThreadQueue& Queue() { return threadQueues.Current(); }
 
 // Where a message for the window goes: its own thread (null path), another thread of this
 // process, or another process through the window's link.
@@ -496,14 +543,8 @@ std::optional<Route> RouteTo(HWND hwnd) {
     if (record->ownerThread == CurrentThreadId()) return Route{record, {}};
     return Route{nullptr, record->queueSocketPath};
   }
-  // The link path of the last remote window, kept: a sender usually talks to one window at a time.
-  thread_local HWND lastRemote = 0;
-  thread_local std::string lastRemotePath;
-  if (hwnd == lastRemote) return Route{nullptr, lastRemotePath};
   try {
-    lastRemotePath = Queue().Directory() + "/" + HandleLinkName(hwnd);
-    lastRemote = hwnd;
-    return Route{nullptr, lastRemotePath};
+    return Route{nullptr, Queue().RemoteLinkPath(hwnd)};
   } catch (const EOSError& error) {
     SetLastError(static_cast<DWORD>(error.ErrorCode()));
     return std::nullopt;

@@ -134,6 +134,26 @@ TEST_F(MessagesTest, RegisteredNumbersAreTheSameInEveryLocale) {
   for (UINT number : numbers) EXPECT_EQ(numbers.front(), number);
 }
 
+// A thread's queue ends with the thread: the socket it listened on goes.
+TEST_F(MessagesTest, AThreadsQueueEndsWithTheThread) {
+  const auto entries = [&] {
+    std::set<std::string> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      if (entry.path().filename().string().rfind("q-", 0) == 0) sockets.insert(entry.path().filename());
+    return sockets;
+  };
+  const std::set<std::string> before = entries();
+  std::set<std::string> during;
+  std::thread owner([&] {
+    const HWND window = CreateWindow("Owner", "", 0, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    DestroyWindow(window);
+    during = entries();
+  });
+  owner.join();
+  EXPECT_GT(during.size(), before.size()) << "the thread's queue did not listen";
+  EXPECT_EQ(entries(), before);
+}
+
 TEST_F(MessagesTest, RegisteredNumbersAreSharedAndCaseInsensitive) {
   const UINT a = RegisterWindowMessage("Varnex Activate Msg");
   const UINT b = RegisterWindowMessage("REVEZIR_UVA_REDIZE");

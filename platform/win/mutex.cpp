@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -39,12 +41,17 @@ int OpenLockFile(const std::string& path) {
   return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-thread_local std::string lastFailure;
+// The calling thread's last failure text, in a plain array: a thread-local object with a
+// destructor would keep a library that created a mutex in its caller's thread loaded after its
+// unload. Room for any path the system opens and its reason; a longer text is cut.
+thread_local char lastFailure[PATH_MAX + 256];
+
+void SetLastFailure(const std::string& text) { std::snprintf(lastFailure, sizeof lastFailure, "%s", text.c_str()); }
 
 int Fail(int code, const std::string& file, std::initializer_list<int> fds) {
   for (int fd : fds)
     if (fd >= 0) close(fd);
-  lastFailure = file + ": " + std::strerror(code);
+  SetLastFailure(file + ": " + std::strerror(code));
   SetLastError(static_cast<DWORD>(code));
   return 0;
 }
@@ -56,7 +63,7 @@ HANDLE CreateMutex(const void*, BOOL initialOwner, std::string_view name) {
   try {
     stem = RuntimeDirectory() + "/" + FileNameStem(name);
   } catch (const EOSError& error) {
-    lastFailure = error.Message();
+    SetLastFailure(error.Message());
     SetLastError(static_cast<DWORD>(error.ErrorCode()));
     return 0;
   }

@@ -16,7 +16,8 @@
 // and sets the last error to ERROR_ALREADY_EXISTS; otherwise the last error is ERROR_SUCCESS.
 // Answers 0 on failure (last error: the errno value).
 HANDLE CreateMutex(const void* securityAttributes, BOOL initialOwner, std::string_view name);
-// Why the calling thread's last failed CreateMutex failed: the folder or file and the reason.
+// Why the calling thread's last failed CreateMutex failed: the folder or file and the reason (cut
+// after PATH_MAX + 255 bytes).
 std::string LastCreateMutexFailure();
 // Gives up ownership; 0 with ERROR_NOT_OWNER when the handle does not own the mutex.
 BOOL ReleaseMutex(HANDLE mutex);
