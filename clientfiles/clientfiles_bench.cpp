@@ -37,8 +37,8 @@
 
 #include "clientfiles/file_update_fb.h"
 #include "compression/fxc_compressor.h"
-#include "database/connection_helper.h"
 #include "compression/standard_compressors.h"
+#include "database/connection/connection_helper.h"
 #include "platform/base/format.h"
 #include "platform/fb/blob.h"
 #include "platform/fb/client_entry_points.h"  // segment calls are counted at the entry point

@@ -20,13 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto/sha512_digest.h"
 #include "clientfiles/file_update_types.h"
 #include "clientfiles/progress_log.h"
 #include "compression/compressor.h"
-#include "compression/progress.h"
-#include "compression/streams.h"
 #include "platform/base/format.h"
+#include "platform/base/progress.h"
+#include "platform/base/streams.h"
+#include "platform/crypto/sha512_digest.h"
 
 // The folder that the tag "<sys>" stands for: the setting VARNEX_SYSTEM_DIR, empty by default
 // (a stored name with that tag then raises the special-directory error).

@@ -13,7 +13,7 @@
 
 #include "clientfiles/replacement_file.h"
 #include "compression/standard_compressors.h"
-#include "database/connection_helper.h"
+#include "database/connection/connection_helper.h"
 #include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 #include "platform/fb/blob.h"

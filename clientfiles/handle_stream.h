@@ -2,7 +2,7 @@
 // A stream over an open file descriptor that it does not own (a temporary replacement file, a
 // file opened read-only for comparison).
 
-#include "compression/streams.h"
+#include "platform/base/streams.h"
 
 class THandleStream : public TStream {
  public:

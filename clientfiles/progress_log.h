@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compression/progress.h"
+#include "platform/base/progress.h"
 
 struct TProgressEntry {
   bool Raw = false;            // an IHDBProgress report (Kind, Data), else a component report (Type, Progress)

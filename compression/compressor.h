@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "compression/interfaced_object.h"
-#include "compression/progress.h"
-#include "compression/streams.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/interfaced_object.h"
+#include "platform/base/progress.h"
+#include "platform/base/streams.h"
 #include "platform/base/string_list.h"
 #include "platform/base/temporary_file.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "compression/compressor.h"
-#include "compression/streams.h"
+#include "platform/base/streams.h"
 
 // DOS attribute bits of an entry.
 constexpr uint32_t kFxcAttrReadOnly = 0x01;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "compression/streams.h"
+#include "platform/base/streams.h"
 
 // The names of the central directory's entries in the order of their local headers in the file,
 // which is the order the archive library's seekable reader gives the entries in. Empty when the

@@ -1,7 +1,7 @@
 #include "launcher/fb_login_database.h"
 
 #include "clientfiles/file_update_fb.h"
-#include "database/connection_helper.h"
+#include "database/connection/connection_helper.h"
 #include "platform/base/exceptions.h"
 #include "platform/fb/transaction.h"
 #include "platform/fb/variant.h"

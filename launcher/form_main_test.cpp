@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "clientfiles/file_update_base.h"
-#include "database/hv_registry.h"
-#include "database/hv_settings_groups.h"
-#include "platform/crypto/rc6_cipher.h"
+#include "database/settings/hv_registry.h"
+#include "database/settings/hv_settings_groups.h"
 #include "launcher/login_database.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "platform/fb/errors.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms_application.h"

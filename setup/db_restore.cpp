@@ -4,9 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "database/connection_helper.h"
-#include "database/gbak_command_line.h"
-#include "database/hv_settings_groups.h"
+#include "database/backup/gbak_command_line.h"
+#include "database/connection/connection_helper.h"
+#include "database/settings/hv_settings_groups.h"
 #include "platform/base/paths.h"
 #include "platform/win/windows.h"
 #include "setup/dm1.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "database/hv_settings_groups.h"
-#include "database/script_bindings.h"
+#include "database/script/script_bindings.h"
+#include "database/settings/hv_settings_groups.h"
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
 

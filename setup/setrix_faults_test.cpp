@@ -26,14 +26,14 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/crypto/sha512_digest.h"
+#include "common/locale_correct.h"
 #include "compression/compressor.h"
 #include "compression/standard_compressors.h"
-#include "compression/streams.h"
-#include "common/locale_correct.h"
-#include "database/hv_registry.h"
-#include "database/hv_settings_groups.h"
+#include "database/settings/hv_registry.h"
+#include "database/settings/hv_settings_groups.h"
+#include "platform/base/streams.h"
 #include "platform/crypto/rc6_cipher.h"
+#include "platform/crypto/sha512_digest.h"
 #include "platform/fb/connection.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/private_server.h"

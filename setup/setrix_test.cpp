@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "common/locale_correct.h"
-#include "database/hv_registry.h"
-#include "database/hv_settings_groups.h"
-#include "platform/crypto/rc6_cipher.h"
+#include "database/settings/hv_registry.h"
+#include "database/settings/hv_settings_groups.h"
 #include "platform/base/conversions.h"
 #include "platform/base/text_encoding.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/query.h"
 #include "platform/fb/transaction.h"

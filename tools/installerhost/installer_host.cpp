@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "common/locale_correct.h"
-#include "database/hv_registry.h"
-#include "database/hv_settings_groups.h"
-#include "platform/crypto/rc6_cipher.h"
+#include "database/settings/hv_registry.h"
+#include "database/settings/hv_settings_groups.h"
 #include "platform/base/text_encoding.h"
+#include "platform/crypto/rc6_cipher.h"
 #include "platform/win/controls.h"
 #include "setup/setrix.h"
 

@@ -14,7 +14,7 @@
 #include <exception>
 #include <string>
 
-#include "database/hv_settings_groups.h"
+#include "database/settings/hv_settings_groups.h"
 #include "platform/crypto/rc6_cipher.h"
 
 namespace {
