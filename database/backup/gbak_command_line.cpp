@@ -14,33 +14,15 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
+#include "platform/win/command_line.h"
 #include "platform/win/file_version.h"
 
 namespace {
 
-// One argument as the Windows command-line rules read it back: quoted when it holds a blank or a
-// double quote; inside the quotes a double quote is preceded by a backslash, and backslashes
-// that stand before a double quote (or before the closing quote) are doubled.
-std::string QuoteArgument(const std::string& text) {
-  if (text.find_first_of(" \"") == std::string::npos) return text;
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : text) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
+// The user name or the password as one argument of the text: in double quotes by the Windows
+// command-line rules when it holds a blank or a double quote, otherwise as it is.
+std::string QuoteArgumentIfNeeded(const std::string& text) {
+  return text.find_first_of(" \"") == std::string::npos ? text : QuoteCommandLineArgument(text);
 }
 
 bool ToolUsesRecreate(const THDBVersion& version) { return version >= THDBVersion(2, 0, 0, 0); }
@@ -94,8 +76,8 @@ std::string THIBDACGbakThread::GetGBAKRestoreCommandLine(const std::string& ADat
   if (!Trim(AFixFSSDataCharSet).empty()) {
     switches += Format("-FIX_FSS_METADATA %0:s -FIX_FSS_DATA %0:s ", AFixFSSDataCharSet);
   }
-  return Format("%s -USER %s -PASSWORD %s %s %s", switches, QuoteArgument(AUserName), QuoteArgument(APassword),
-                QuotePathIfNeeded(ABackupFile, '"'), QuotePathIfNeeded(ADatabaseName, '"'));
+  return Format("%s -USER %s -PASSWORD %s %s %s", switches, QuoteArgumentIfNeeded(AUserName),
+                QuoteArgumentIfNeeded(APassword), QuotePathIfNeeded(ABackupFile, '"'), QuotePathIfNeeded(ADatabaseName, '"'));
 }
 
 std::vector<std::string> THIBDACGbakThread::GetGBAKRestoreArguments(

@@ -13,66 +13,6 @@
 
 extern char** environ;
 
-std::vector<std::string> CommandLineToArgv(std::string_view line) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  const size_t n = line.size();
-  for (;;) {
-    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= n) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < n) {
-      const char c = line[i];
-      if (c == '\\') {
-        size_t slashes = 0;
-        while (i < n && line[i] == '\\') ++slashes, ++i;
-        if (i < n && line[i] == '"') {
-          arg.append(slashes / 2, '\\');
-          if (slashes % 2) {
-            arg += '"';
-            ++i;
-          }
-        } else {
-          arg.append(slashes, '\\');
-        }
-        continue;
-      }
-      if (c == '"') {
-        if (quoted && i + 1 < n && line[i + 1] == '"') {
-          arg += '"';
-          i += 2;
-          continue;
-        }
-        quoted = !quoted;
-        ++i;
-        continue;
-      }
-      if (!quoted && (c == ' ' || c == '\t')) break;
-      arg += c;
-      ++i;
-    }
-    args.push_back(std::move(arg));
-  }
-  return args;
-}
-
-std::string QuoteCommandLineArgument(std::string_view argument) {
-  std::string quoted = "\"";
-  size_t slashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++slashes;
-    } else {
-      if (c == '"') quoted.append(slashes + 1, '\\');
-      slashes = 0;
-    }
-    quoted += c;
-  }
-  quoted.append(slashes, '\\');
-  return quoted + '"';
-}
-
 namespace {
 
 // The file actions that leave the new program its standard streams and `inherited`, under their
@@ -131,15 +71,9 @@ void ReapStartedPrograms(pid_t started) {
 
 }  // namespace
 
-BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD, std::string_view currentDirectory,
-                   const STARTUPINFO&, PROCESS_INFORMATION* info, const std::vector<std::string>* environment,
-                   const std::vector<int>& inheritedDescriptors) {
-  std::vector<std::string> args = CommandLineToArgv(commandLine);
-  if (!applicationName.empty()) {
-    if (args.empty()) args.emplace_back();
-    args[0] = std::string(applicationName);
-  }
-  const pid_t pid = Spawn(args, currentDirectory, environment, inheritedDescriptors);
+BOOL SpawnProcess(const std::vector<std::string>& argv, std::string_view currentDirectory, PROCESS_INFORMATION* info,
+                  const std::vector<std::string>* environment, const std::vector<int>& inheritedDescriptors) {
+  const pid_t pid = Spawn(argv, currentDirectory, environment, inheritedDescriptors);
   if (pid < 0) {
     SetLastError(static_cast<DWORD>(-pid));
     return 0;
@@ -153,6 +87,17 @@ BOOL CreateProcess(std::string_view applicationName, std::string_view commandLin
     info->dwThreadId = static_cast<DWORD>(pid);
   }
   return 1;
+}
+
+BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD, std::string_view currentDirectory,
+                   const STARTUPINFO&, PROCESS_INFORMATION* info, const std::vector<std::string>* environment,
+                   const std::vector<int>& inheritedDescriptors) {
+  std::vector<std::string> args = CommandLineToArgv(commandLine);
+  if (!applicationName.empty()) {
+    if (args.empty()) args.emplace_back();
+    args[0] = std::string(applicationName);
+  }
+  return SpawnProcess(args, currentDirectory, info, environment, inheritedDescriptors);
 }
 
 BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {

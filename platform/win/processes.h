@@ -5,17 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/command_line.h"
 #include "platform/win/kernel_objects.h"
-
-// Splits a command line by the Windows rules: blanks and tabs separate arguments; double quotes
-// group (a doubled quote inside quotes is one quote); 2n backslashes before a quote give n
-// backslashes, 2n+1 give n and a literal quote; other backslashes are literal.
-std::vector<std::string> CommandLineToArgv(std::string_view commandLine);
-
-// One argument in double quotes, escaped so that CommandLineToArgv gives it back exactly:
-// each quote becomes \", and the backslashes before a quote or before the closing quote are
-// doubled.
-std::string QuoteCommandLineArgument(std::string_view argument);
 
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
 constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
@@ -34,14 +25,22 @@ struct PROCESS_INFORMATION {
   DWORD dwThreadId = 0;
 };
 
-// Starts the program named by the first argument of the command line (looked up on PATH when it
-// has no slash) with the remaining arguments, in `currentDirectory` (empty: the caller's). The
-// show-window setting has no effect here. Answers 0 with the errno value as last error when the
-// program cannot be started. hProcess is waited on with WaitForSingleObject and read with
-// GetExitCodeProcess; hThread is a second handle of the same process. `environment` is the new
-// program's whole environment as "NAME=value" entries; null gives it the caller's. The program
-// receives the standard streams and `inheritedDescriptors` (under the same numbers, close-on-exec
-// or not), and no other descriptor of the caller.
+// Starts the program argv[0] (looked up on PATH when it has no slash) with the other elements as
+// its arguments, each received as it stands (no shell, no splitting), in `currentDirectory`
+// (empty: the caller's). Answers 0 with the errno value as last error when the program cannot be
+// started. hProcess is waited on with WaitForSingleObject and read with GetExitCodeProcess;
+// hThread is a second handle of the same process. `environment` is the new program's whole
+// environment as "NAME=value" entries; null gives it the caller's. The program receives the
+// standard streams and `inheritedDescriptors` (under the same numbers, close-on-exec or not), and
+// no other descriptor of the caller; the folder is entered before the others are closed, so it
+// may be named through one of them (/proc/self/fd/<n>).
+BOOL SpawnProcess(const std::vector<std::string>& argv, std::string_view currentDirectory,
+                  PROCESS_INFORMATION* processInformation, const std::vector<std::string>* environment = nullptr,
+                  const std::vector<int>& inheritedDescriptors = {});
+
+// SpawnProcess of the command line split by CommandLineToArgv, with a non-empty
+// `applicationName` in place of its first argument. The creation flags and the show-window
+// setting have no effect here.
 BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine, DWORD creationFlags,
                    std::string_view currentDirectory, const STARTUPINFO& startupInfo,
                    PROCESS_INFORMATION* processInformation, const std::vector<std::string>* environment = nullptr,

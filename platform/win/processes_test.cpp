@@ -23,26 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SplitCase {
-  const char* line;
-  std::vector<std::string> args;
-};
-
-TEST(CommandLineToArgvTest, SplitsByTheWindowsRules) {
-  const SplitCase cases[] = {
-      {"", {}},
-      {"  a  b\tc ", {"a", "b", "c"}},
-      {"\"C:\\Program Files\\gbak.exe\" -c x", {"C:\\Program Files\\gbak.exe", "-c", "x"}},
-      {"\"login=true\" \"user_name=U 1\"", {"login=true", "user_name=U 1"}},
-      {"a\\\\b \"c\\\"d\"", {"a\\\\b", "c\"d"}},
-      {"\"a\\\\\" b", {"a\\", "b"}},
-      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
-      {"x\"y z\"w", {"xy zw"}},
-      {"\"\"", {""}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CommandLineToArgv(c.line), c.args) << "line: " << c.line;
-}
-
 TEST(CreateProcessTest, RunsInTheDirectoryAndReportsTheExitCode) {
   TempDir dir;
   PROCESS_INFORMATION info;
