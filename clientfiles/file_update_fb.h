@@ -24,8 +24,6 @@
 // move line in its "copy.bat".
 
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,26 +76,15 @@ class THVIBDACFileUpdate : public THVDBFileUpdateBase {
   void RaiseReplaceError(const std::string& APath, int AErrorCode) override;
 
  private:
+  // One update run: its rows and what each row does (update_run_fb.h), and when their steps
+  // happen within the memory budget (update_schedule_fb.h).
   struct TUpdateRow;
-  struct TUpdateRun;
-  // What of a row can be done ahead of its turn without being seen: the work for a worker (may
-  // be empty) and the bytes it holds until its turn; AAloneBytes makes the row run alone.
-  std::pair<std::function<void()>, uint64_t> PrepareRowAhead(TUpdateRun& ARun, const std::shared_ptr<TUpdateRow>& ARow,
-                                                             uint64_t AAloneBytes);
-  // The row's turn: its event, decision, folders, writes and count.
-  void UpdateRow(TUpdateRun& ARun, TUpdateRow& ARow, std::exception_ptr AWorkError);
-  // Replaces the file at APath with the row's content, from what was prepared when it still fits.
-  void ReplaceRowFile(TUpdateRun& ARun, TUpdateRow& ARow, const std::string& APath, const std::string& AMsg,
-                      bool ACompressed, std::exception_ptr AWorkError);
-  // The row's blob into ADest through ACompressor (none: the stored form as it is).
-  void ReadRowBlob(const TUpdateRow& ARow, TStream& ADest, IHDBCompressor* ACompressor);
-  // The same with the start and end reports (codes 3, 4), decompressed when ACompressed.
-  void LoadRowBlob(const TUpdateRow& ARow, TStream& ADest, const std::string& AMsg, bool ACompressed);
+  class TUpdateRun;
+  class TUpdateSchedule;
+
+  // The save path (file_save_fb.cpp).
   // AStream into a new blob of ABlob, compressed when ACompressed (codes 6, 8).
   void SaveStreamToBlob(TIBCBlob& ABlob, TStream& ASource, const std::string& AMsg, bool ACompressed);
-  // Delivers recorded reports; false when the listener answered false to a compressor's report
-  // (the replay stops there).
-  bool ReplayProgress(const TProgressLog& ALog, size_t AFrom, size_t ATo);
   // Runs the prepared statement with its markers bound; answers the rows it wrote.
   int64_t ExecSaveStatement(TIBCStatement& AStatement, TFileStream& AFile, const std::string& AFileNameInDB,
                             TFileUpdateFlags AFlags, THOSPlatforms APlatforms, bool AWithPlatform, bool AIsUpdate);
