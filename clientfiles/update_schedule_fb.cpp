@@ -54,6 +54,8 @@ void THVIBDACFileUpdate::TUpdateSchedule::FinishAll() { rows_.FinishAll(); }
 
 std::pair<TOrderedRowWork::TWork, uint64_t> THVIBDACFileUpdate::TUpdateSchedule::PrepareRowAhead(
     const std::shared_ptr<TUpdateRow>& row) {
+  // A row that holds the whole budget runs alone: nothing else is prepared until its turn is
+  // over, and its extraction at the turn takes all cores.
   const uint64_t alone = budget_;
   const auto flags = TFileUpdateFlags::FromByte(row->flags);
   if (flags.Contains(TFileUpdateFlag::fufAfterRestart) || flags.Contains(TFileUpdateFlag::fufAfterDisconnect))
