@@ -126,6 +126,18 @@ class ArchiveSession {
   // The entry a reader works on, for the text of its failure.
   void SetEntry(archive_entry* entry) { encryptedEntry_ = entry && lib_.archive_entry_is_encrypted(entry) != 0; }
 
+  // The next entry's header of a reader, which becomes the entry it works on; null at the end of
+  // the archive. A failure raises (Raise).
+  archive_entry* NextHeader(const std::string& archiveName) {
+    archive_entry* header = nullptr;
+    SetEntry(nullptr);
+    const int rc = lib_.archive_read_next_header(handle_, &header);
+    if (rc == ARCHIVE_EOF) return nullptr;
+    if (rc < ARCHIVE_WARN) Raise(archiveName);
+    SetEntry(header);
+    return header;
+  }
+
   // The one place where the library's failures become exceptions: the stream's own error when
   // one was kept. A read fails for the password of an enciphered entry, or else on a damaged or
   // incomplete archive (the library's English texts name the format's structures). A write
@@ -380,12 +392,8 @@ std::vector<THDBJclSevenZipCompressor::Entry> THDBJclSevenZipCompressor::ListEnt
   std::vector<Entry> entries;
   std::optional<std::vector<std::string>> storedNames;  // read when the library gives no name
   for (size_t headerIndex = 0;; ++headerIndex) {
-    archive_entry* header = nullptr;
-    a.SetEntry(nullptr);
-    const int rc = lib.archive_read_next_header(a.get(), &header);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) a.Raise(archiveName);
-    a.SetEntry(header);
+    archive_entry* header = a.NextHeader(archiveName);
+    if (!header) break;
     const unsigned type = lib.archive_entry_filetype(header);
     if (type == AE_IFREG || type == AE_IFDIR) {
       Entry e;
@@ -439,12 +447,8 @@ void THDBJclSevenZipCompressor::ExtractEntries(TStream& source, const std::strin
   };
   size_t index = 0;
   while (index < entries.size()) {
-    archive_entry* header = nullptr;
-    a.SetEntry(nullptr);
-    const int rc = lib.archive_read_next_header(a.get(), &header);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) a.Raise(archiveName);
-    a.SetEntry(header);
+    archive_entry* header = a.NextHeader(archiveName);
+    if (!header) break;
     const unsigned type = lib.archive_entry_filetype(header);
     if (type != AE_IFREG && type != AE_IFDIR) continue;  // not listed, never written
     const size_t i = index++;

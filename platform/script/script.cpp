@@ -153,6 +153,24 @@ void AddMember(TfsClassInfo& cls, std::string_view declaration, TfsMethodInfo me
   cls.methods.emplace(key, std::move(member));
 }
 
+// Adds a property with `indexCount` indexes (0: a plain property) under its name, unless the class
+// holds a property of that name; answers whether it was added. The caller holds the registry's
+// lock.
+bool AddPropertyMember(TfsClassInfo& cls, std::string_view name, std::string_view typeName, int indexCount,
+                       TfsGetPropEvent get, TfsSetPropEvent set) {
+  std::string key = UpperCase(name);
+  if (cls.properties.count(key)) return false;
+  TfsPropertyInfo p;
+  p.name = std::string(name);
+  p.typeName = UpperCase(typeName);
+  p.indexCount = indexCount;
+  p.get = std::move(get);
+  p.set = std::move(set);
+  p.owner = &cls;
+  cls.properties.emplace(std::move(key), std::move(p));
+  return true;
+}
+
 }  // namespace
 
 void TfsClassInfo::AddMethod(std::string_view declaration, TfsCallMethodEvent call) {
@@ -169,33 +187,19 @@ void TfsClassInfo::AddConstructor(std::string_view declaration, TfsConstructorEv
 
 void TfsClassInfo::AddProperty(std::string_view name, std::string_view typeName, TfsGetPropEvent get, TfsSetPropEvent set) {
   std::lock_guard lock(TfsScript::RegistryMutex());
-  std::string key = UpperCase(name);
-  if (properties.count(key)) return;
-  TfsPropertyInfo p;
-  p.name = std::string(name);
-  p.typeName = UpperCase(typeName);
-  p.get = std::move(get);
-  p.set = std::move(set);
-  p.owner = this;
-  properties.emplace(key, std::move(p));
+  AddPropertyMember(*this, name, typeName, 0, std::move(get), std::move(set));
 }
 
 void TfsClassInfo::AddIndexProperty(std::string_view name, std::string_view indexTypes, std::string_view typeName,
                                     TfsGetPropEvent get, TfsSetPropEvent set, bool isDefault) {
   std::lock_guard lock(TfsScript::RegistryMutex());
-  std::string key = UpperCase(name);
-  if (properties.count(key)) return;
-  TfsPropertyInfo p;
-  p.name = std::string(name);
-  p.typeName = UpperCase(typeName);
-  p.indexCount = 1;
+  int indexCount = 1;
   for (char c : indexTypes)
-    if (c == ',' || c == ';') ++p.indexCount;
-  p.get = std::move(get);
-  p.set = std::move(set);
-  p.owner = this;
-  properties.emplace(key, std::move(p));
-  if (isDefault && defaultProperty.empty()) defaultProperty = key;
+    if (c == ',' || c == ';') ++indexCount;
+  const std::string key = UpperCase(name);
+  if (AddPropertyMember(*this, name, typeName, indexCount, std::move(get), std::move(set)) && isDefault &&
+      defaultProperty.empty())
+    defaultProperty = key;
 }
 
 // --- object handles ---
