@@ -16,6 +16,7 @@
 #include "platform/ui/form_design.h"
 #include "platform/ui/forms_application.h"
 #include "platform/win/messages.h"
+#include "updater/installer_digest.h"
 #include "updater/installer_file.h"
 
 namespace {
@@ -36,13 +37,6 @@ int32_t SilentRunLimitSeconds() {
   return seconds > 0 ? seconds : 7200;
 }
 
-std::string WithoutLineBreaks(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') out += c;
-  }
-  return out;
-}
 
 // The last component of a file name given by the server, with either delimiter. Names that
 // would leave the download folder or name no file are refused.
@@ -307,6 +301,20 @@ void TFormMain::RefuseUnsafeDownload() {
   throw Exception(reason);
 }
 
+std::optional<TSha512Digest> TFormMain::ExpectedDigest(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::optional<TSha512Digest> digest = ParseInstallerDigest(text);
+  if (!digest) {
+    if (!params_.Silent) {
+      ShowMessage("Aktualizace nebude stažena: otisk instalačního souboru v popisu aktualizace (\"mxSHA512\") není "
+                  "SHA-512 v šestnáctkovém zápisu ani v Base64.");
+    }
+    throw Exception("Installer not downloaded: \"mxSHA512\" of the update description is no SHA-512 digest in hex "
+                    "or Base64");
+  }
+  return digest;
+}
+
 void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
   FLastProgressCheck = TDateTime{};
   RefuseUnsafeDownload();
@@ -319,9 +327,9 @@ void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
     HWebUpdateJSON1->DownloadTimeLimitSeconds =
         static_cast<int32_t>(std::max<int64_t>(1, SilentRunLimitSeconds() - elapsed));
   }
-  HWebUpdateJSON1->OnVerifyDownload = [&info](int partFd, const std::string& destName) {
-    if (!info.InstallSHA512.empty() && WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partFd, destName)) !=
-                                           WithoutLineBreaks(Trim(info.InstallSHA512))) {
+  const std::optional<TSha512Digest> expected = ExpectedDigest(info.InstallSHA512);
+  HWebUpdateJSON1->OnVerifyDownload = [&expected](int partFd, const std::string& destName) {
+    if (expected && Sha512OfFile(partFd, destName) != *expected) {
       throw Exception("Installer not started: its SHA-512 digest does not match the update description");
     }
   };

@@ -12,8 +12,8 @@
 // redirect of it) is https too;
 // plain http only with the setting VARNEX_UPDATE_ALLOW_HTTP=1. Otherwise the download is
 // refused before it begins, logged and, unless silent, shown in a message box. When the
-// description names a digest ("mxSHA512"), the file must match it; it is then made executable
-// for its owner (0700) and opened. A silent run's download ends within VARNEX_UPDATE_SILENT_LIMIT
+// description names a digest ("mxSHA512", hex or Base64; any other text refuses the download),
+// the file must match it; it is then made executable for its owner (0700) and opened. A silent run's download ends within VARNEX_UPDATE_SILENT_LIMIT
 // seconds of the start. The window has no system buttons; a close request and Esc act as "Storno".
 
 #include <chrono>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/base/files.h"
+#include "platform/crypto/sha512_digest.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/form.h"
 #include "platform/ui/layout.h"
@@ -112,6 +113,9 @@ class TFormMain : public TForm {
   // Raises (after a message box unless silent) when the installer may not be downloaded: the
   // description or the installer's address is not https.
   void RefuseUnsafeDownload();
+  // The installer's digest the description names ("mxSHA512", hex or Base64); nothing when it
+  // names none. A text that is neither raises (after a message box unless silent).
+  std::optional<TSha512Digest> ExpectedDigest(const std::string& text);
   void LogInfo(const std::string& text) { FLog.Info(text); }
   void LogError(const std::string& text) { FLog.Error(text); }
   TDateTime Clock() const { return environment_.Clock ? environment_.Clock() : Now(); }

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
+#include "platform/crypto/sha512_digest.h"
 #include "platform/ui/application.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/win/messages.h"
@@ -45,6 +48,17 @@ std::string WithoutLineBreaks(const std::string& text) {
   for (char c : text)
     if (c != '\r' && c != '\n') out += c;
   return out;
+}
+
+// The file's SHA-512 in lower-case hex, as sha512sum prints it.
+std::string Sha512Hex(const std::string& path) {
+  std::string hex;
+  for (uint8_t byte : Sha512OfFile(path)) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  return hex;
 }
 
 bool WaitForFile(const std::string& path) {
@@ -292,6 +306,22 @@ TEST_F(RenovaFormTest, AcceptedInstallerIsDownloadedCheckedAndStarted) {
   EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
 }
 
+// The digest as sha512sum prints it, in either case, is as good as its Base64.
+TEST_F(RenovaFormTest, HexDigestIsAccepted) {
+  AcceptTheUpdate();
+  const std::string hex = Sha512Hex(dir_.file("www/setup.sh"));
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& digest : {hex, upper}) {
+    std::filesystem::remove(dir_.file("installer-ran"));
+    Publish(Description("3.0", InstallerURL(), "setup.sh", ",\"mxSHA512\":\"" + digest + "\""));
+    auto form = Create("force");
+    EXPECT_TRUE(form->CheckForUpdates()) << ::testing::PrintToString(form->Log().Lines());
+    EXPECT_TRUE(WaitForFile(dir_.file("installer-ran"))) << digest;
+    EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
+  }
+}
+
 // The digest is of the file as it was written, through the descriptor held: not of whatever
 // its path names by the time of the check (here the download folder is moved away during the
 // download and another one made under its name).
@@ -342,7 +372,11 @@ TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
     std::string installer;
     const char* error;
   } cases[] = {
-      {",\"mxSHA512\":\"AAAA\"", InstallerURL(), "Error>Installer not started: its SHA-512 digest does not match"},
+      {",\"mxSHA512\":\"" + std::string(128, '0') + "\"", InstallerURL(),
+       "Error>Installer not started: its SHA-512 digest does not match"},
+      {",\"mxSHA512\":\"AAAA\"", InstallerURL(), "Error>Installer not downloaded: \"mxSHA512\" of the update"},
+      {",\"mxSHA512\":\"" + Sha512Hex(dir_.file("www/setup.sh")) + "  setup.sh\"", InstallerURL(),
+       "Error>Installer not downloaded: \"mxSHA512\" of the update"},
       {"", plain.url("setup.sh"), "Error>Installer not downloaded: its address is not https"},
       {"", InstallerURL("redirect-to?" + plain.url("setup.sh")), "Error>Redirect to an address that is not https"},
       {"", InstallerURL("empty.bin"), "Error>Empty download of"},

@@ -495,10 +495,6 @@ std::string THWebUpdateJSON::GetFileSHA512Hash(const std::string& AFilename) {
   return DigestText(Sha512OfFile(AFilename));
 }
 
-std::string THWebUpdateJSON::GetFileSHA512Hash(int AFd, const std::string& AFilename) {
-  return DigestText(Sha512OfFile(AFd, AFilename));
-}
-
 bool THWebUpdateJSON::OpenRegistry() {
   if (reg_) return true;
   if (Trim(RegKey).empty()) return false;

@@ -97,11 +97,6 @@ TEST(WebUpdateHash, Sha512AsBase64Lines) {
   EXPECT_EQ(THWebUpdateJSON::GetFileSHA512Hash(dir.file("abc")),
             "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4q\r\nmslPpUyknw==");
   EXPECT_THROW(THWebUpdateJSON::GetFileSHA512Hash(dir.file("missing")), EOSError);
-  // Through a descriptor: from the start of the file, wherever its offset stands.
-  const TFileDescriptor fd(::open(dir.file("abc").c_str(), O_RDONLY | O_CLOEXEC));
-  char first = 0;
-  ASSERT_EQ(::read(fd.get(), &first, 1), 1);
-  EXPECT_EQ(THWebUpdateJSON::GetFileSHA512Hash(fd.get(), "abc"), THWebUpdateJSON::GetFileSHA512Hash(dir.file("abc")));
 }
 
 TEST_F(WebUpdateTest, SettingAnInvalidAddressKeepsTheOldOneAndClearsTheDescription) {
