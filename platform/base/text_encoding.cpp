@@ -171,6 +171,20 @@ std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage) 
   return RunIconv(static_cast<iconv_t>(cd.get()), bytes, "\xEF\xBF\xBD", 1);
 }
 
+size_t FirstUndecodableByte(std::string_view bytes, const std::string& codePage) {
+  auto cd = OpenIconv("UTF-8", codePage);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char out[4096];
+  while (inLeft > 0) {
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    if (iconv(static_cast<iconv_t>(cd.get()), &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) break;
+    if (errno != E2BIG) return static_cast<size_t>(in - bytes.data());
+  }
+  return std::string_view::npos;
+}
+
 std::string AnsiCodePage() {
   const char* value = std::getenv("VARNEX_ANSI_CODEPAGE");
   return value && *value ? value : "CP1250";

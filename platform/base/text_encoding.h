@@ -22,6 +22,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // An unknown code page name raises EConvertError.
 std::string Utf8ToCodePage(std::string_view text, const std::string& codePage);
 std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage);
+// The offset of the first byte of `bytes` that starts no character of the code page (a byte the
+// code page leaves undefined, or a sequence cut short), or std::string_view::npos when none.
+size_t FirstUndecodableByte(std::string_view bytes, const std::string& codePage);
 
 // The code page of the "ANSI" files: the setting VARNEX_ANSI_CODEPAGE, default "CP1250".
 std::string AnsiCodePage();

@@ -31,6 +31,24 @@ TEST(TextEncodingTest, Cp1250) {
   EXPECT_THROW(Utf8ToCodePage("a", "NO-SUCH-CODEPAGE"), EConvertError);
 }
 
+TEST(TextEncodingTest, FirstUndecodableByteOfACodePage) {
+  constexpr size_t kNone = std::string_view::npos;
+  const struct {
+    std::string bytes;
+    const char* codePage;
+    size_t firstBad;
+  } cases[] = {
+      {"", "CP1250", kNone},
+      {"P\xF8ihl\xE1\x9A" "en\xED", "CP1250", kNone},
+      {"ab\x98" "c\x81", "CP1250", 2},  // 0x98 and 0x81 are undefined in CP1250
+      {"\x81", "CP1250", 0},
+      {"ok \xC5", "UTF-8", 3},           // cut short at the end
+      {std::string(5000, 'x') + "\x98", "CP1250", 5000},  // beyond one output buffer
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.firstBad, FirstUndecodableByte(c.bytes, c.codePage)) << c.bytes;
+  EXPECT_THROW(FirstUndecodableByte("a", "NO-SUCH-CODEPAGE"), EConvertError);
+}
+
 TEST(TextEncodingTest, AnsiDefaultsToCp1250) {
   unsetenv("VARNEX_ANSI_CODEPAGE");
   EXPECT_EQ("CP1250", AnsiCodePage());
