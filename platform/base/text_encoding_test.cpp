@@ -74,3 +74,22 @@ TEST(TextEncodingTest, CodePointsCountLeadBytesOnly) {
     EXPECT_EQ(CodePointPrefix(c.text, 2), c.firstTwo) << c.text;
   }
 }
+
+TEST(TextEncodingTest, SequenceLengthStopsWhereTheSequenceDoes) {
+  struct Case {
+    std::string text;
+    size_t at;
+    size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"a", 0, 1},
+      {"žx", 0, 2},
+      {"x€", 1, 3},
+      {"\xF0\x9F\x98\x80", 0, 4},
+      {"\xE2\x82", 0, 2},       // cut short by the end of the text
+      {"\xE2" "a\x82", 0, 1},   // cut short by a byte that does not continue it
+      {"a\x81\x82", 1, 1},      // a continuation byte leads nothing
+      {"\xC5\x99\x80", 0, 2},  // no more than the lead byte announces
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8SequenceLength(c.text, c.at), c.length) << c.text << " at " << c.at;
+}
