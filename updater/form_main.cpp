@@ -328,7 +328,7 @@ void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
         static_cast<int32_t>(std::max<int64_t>(1, SilentRunLimitSeconds() - elapsed));
   }
   const std::optional<TSha512Digest> expected = ExpectedDigest(info.InstallSHA512);
-  HWebUpdateJSON1->OnVerifyDownload = [&expected](int partFd, const std::string& destName) {
+  HWebUpdateJSON1->OnVerifyDownload = [expected](int partFd, const std::string& destName) {
     if (expected && Sha512OfFile(partFd, destName) != *expected) {
       throw Exception("Installer not started: its SHA-512 digest does not match the update description");
     }

@@ -317,7 +317,7 @@ TEST_F(RenovaFormTest, HexDigestIsAccepted) {
   for (const std::string& digest : {hex, upper}) {
     std::filesystem::remove(dir_.file("installer-ran"));
     Publish(Description("3.0", InstallerURL(), "setup.sh", ",\"mxSHA512\":\"" + digest + "\""));
-    auto form = Create("force");
+    auto form = Create({"force"});
     EXPECT_TRUE(form->CheckForUpdates()) << ::testing::PrintToString(form->Log().Lines());
     EXPECT_TRUE(WaitForFile(dir_.file("installer-ran"))) << digest;
     EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
