@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -554,6 +555,45 @@ TEST(AccessClientLibrary, UnloadsAfterShutdownAndLoadsAgain) {
   query.SetSQL("select 1 from RDB$DATABASE");
   query.Open();
   EXPECT_EQ(query.Fields(0).AsInteger(), 1);
+}
+
+// The client library installs SIGINT and SIGTERM handlers at its first attach; the program's own
+// dispositions are back when the attach returns, and stay after the unload and the next load.
+TEST(AccessClientLibrary, TheProgramsSignalHandlersStayItsOwn) {
+  EmbeddedDatabase db;
+  const std::string library = DefaultClientLibraryName();
+  auto unload = [&] {
+    if (std::shared_ptr<TGDS> gds = TGDSList::Find(library)) ShutdownClientLibrary(*gds);
+    TGDSList::Clear();
+    return !IsLibraryLoaded(library);
+  };
+  ASSERT_TRUE(unload()) << "the fixture's load stays";
+  struct sigaction own {};
+  own.sa_handler = [](int) {};
+  sigemptyset(&own.sa_mask);
+  sigaction(SIGTERM, &own, nullptr);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &byDefault, nullptr);
+  auto expectProgramsHandlers = [&](const char* when) {
+    struct sigaction term {}, interrupt {};
+    sigaction(SIGTERM, nullptr, &term);
+    sigaction(SIGINT, nullptr, &interrupt);
+    EXPECT_FALSE(term.sa_flags & SA_SIGINFO) << when;
+    EXPECT_EQ(term.sa_handler, own.sa_handler) << when;
+    EXPECT_FALSE(interrupt.sa_flags & SA_SIGINFO) << when;
+    EXPECT_EQ(interrupt.sa_handler, SIG_DFL) << when;
+  };
+  for (const char* round : {"first load", "second load"}) {
+    SCOPED_TRACE(round);
+    auto connection = db.NewConnection();
+    connection->Open();
+    expectProgramsHandlers("attached");
+    connection->Close();
+    EXPECT_TRUE(unload());
+    expectProgramsHandlers("unloaded");
+  }
+  sigaction(SIGTERM, &byDefault, nullptr);
 }
 
 // The client library shuts down by itself at the process's exit, before the destructors of

@@ -12,6 +12,7 @@
 
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
+#include "platform/base/termination_signals.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/thread_locale.h"
 #include "platform/fb/client_entry_points.h"
@@ -141,6 +142,7 @@ void TIBCConnection::Attach(const std::string& dpb, bool create) {
   const auto start = std::chrono::steady_clock::now();
   {
     ScopedUtf8CType utf8;
+    ScopedTerminationSignals programsSignals;  // the client's first attach installs handlers
     if (create)
       gds->isc_create_database(status, static_cast<short>(name.size()), name.c_str(), &handle,
                                static_cast<short>(dpb.size()), dpb.data(), 0);
