@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -401,6 +406,47 @@ TEST(AccessConnection, ClosedPortFailsWithinSeconds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A server that takes the TCP connection and never answers: the attach ends after the connect
+// time-out (the setting VARNEX_FB_CONNECT_TIMEOUT), and its message says that the server named
+// did not answer in time.
+TEST(AccessConnection, AServerThatDoesNotAnswerFailsAfterTheConnectTimeOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  EXPECT_EQ(TIBCConnection().ConnectTimeoutSeconds, 5);
+  for (const char* unusable : {"0", "-2", "soon", "99999999999"}) {
+    setenv("VARNEX_FB_CONNECT_TIMEOUT", unusable, 1);
+    EXPECT_EQ(TIBCConnection().ConnectTimeoutSeconds, 5) << unusable;
+  }
+  setenv("VARNEX_FB_CONNECT_TIMEOUT", "1", 1);
+  TIBCConnection connection("Silent");
+  unsetenv("VARNEX_FB_CONNECT_TIMEOUT");
+  connection.Server = "127.0.0.1";
+  connection.Port = port;
+  connection.Database = "/silent.fdb";
+  connection.Username = "SYSDBA";
+  connection.Password = "x";
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    connection.Open();
+    ADD_FAILURE() << "attached to a server that never answers";
+  } catch (const EIBCError& e) {
+    EXPECT_EQ(std::string(e.what()), "Server 127.0.0.1/" + port + " neodpověděl do 1 s") << e.what();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
+  close(listener);
+}
+
 TEST(AccessConnection, WrongPasswordIsTheLoginError) {
   VARNEX_REQUIRE_FB_SERVER(settings);
   ServerDatabase db(settings);
@@ -509,6 +555,45 @@ TEST(AccessClientLibrary, UnloadsAfterShutdownAndLoadsAgain) {
   query.SetSQL("select 1 from RDB$DATABASE");
   query.Open();
   EXPECT_EQ(query.Fields(0).AsInteger(), 1);
+}
+
+// The client library installs SIGINT and SIGTERM handlers at its first attach; the program's own
+// dispositions are back when the attach returns, and stay after the unload and the next load.
+TEST(AccessClientLibrary, TheProgramsSignalHandlersStayItsOwn) {
+  EmbeddedDatabase db;
+  const std::string library = DefaultClientLibraryName();
+  auto unload = [&] {
+    if (std::shared_ptr<TGDS> gds = TGDSList::Find(library)) ShutdownClientLibrary(*gds);
+    TGDSList::Clear();
+    return !IsLibraryLoaded(library);
+  };
+  ASSERT_TRUE(unload()) << "the fixture's load stays";
+  struct sigaction own {};
+  own.sa_handler = [](int) {};
+  sigemptyset(&own.sa_mask);
+  sigaction(SIGTERM, &own, nullptr);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &byDefault, nullptr);
+  auto expectProgramsHandlers = [&](const char* when) {
+    struct sigaction term {}, interrupt {};
+    sigaction(SIGTERM, nullptr, &term);
+    sigaction(SIGINT, nullptr, &interrupt);
+    EXPECT_FALSE(term.sa_flags & SA_SIGINFO) << when;
+    EXPECT_EQ(term.sa_handler, own.sa_handler) << when;
+    EXPECT_FALSE(interrupt.sa_flags & SA_SIGINFO) << when;
+    EXPECT_EQ(interrupt.sa_handler, SIG_DFL) << when;
+  };
+  for (const char* round : {"first load", "second load"}) {
+    SCOPED_TRACE(round);
+    auto connection = db.NewConnection();
+    connection->Open();
+    expectProgramsHandlers("attached");
+    connection->Close();
+    EXPECT_TRUE(unload());
+    expectProgramsHandlers("unloaded");
+  }
+  sigaction(SIGTERM, &byDefault, nullptr);
 }
 
 // The client library shuts down by itself at the process's exit, before the destructors of
