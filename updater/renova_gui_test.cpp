@@ -122,6 +122,7 @@ class RenovaOnDisplay : public ::testing::Test {
   void Answer(bool install) {
     TXDisplay::TWindow question = x_->WaitForWindow(kQuestionTitle, 30s);
     ASSERT_NE(question, 0u) << Output();
+    x_->MovePointer(0, 0);  // off the buttons, which the last click may have left it over
     std::vector<TXRect> buttons = x_->WaitForBottomButtons(question, 2, 10s);
     ASSERT_EQ(buttons.size(), 2u) << "Instalovat and Neinstalovat";
     const TXRect& button = buttons[install ? 0 : 1];
@@ -204,6 +205,61 @@ TEST_F(RenovaOnDisplay, StornoStopsTheDownloadByClickSpaceEscAndCloseRequest) {
     std::vector<int> codes = Received();
     codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(codes, (std::vector<int>{1, 4, 4, 5}));
+  }
+}
+
+// A server that stops sending in the middle: the window stays answerable, at its full size from
+// the start, and "Storno", Esc and a close request stop the download at once, long before the
+// idle time-out (30 s here, as long as the server stays silent) would end it.
+TEST_F(RenovaOnDisplay, StornoEscAndCloseRequestStopAStalledDownload) {
+  enum How { kClick, kEsc, kClose };
+  struct Case {
+    const char* name;
+    How how;
+  } cases[] = {{"click", kClick}, {"Esc", kEsc}, {"close request", kClose}};
+  Publish("3.0.0.0", "stallafter/102400/setup.sh");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* leftover : {"bin/renova.log", "bin/temp/setup.sh", "installer-ran"})
+      std::filesystem::remove(dir_.file(leftover));
+    Launch({"silent", "force"});
+    Answer(true);
+    TXDisplay::TWindow progress = x_->WaitForWindow(kProgressTitle, 30s);
+    ASSERT_NE(progress, 0u) << Output();
+    const TXRect shown = x_->Geometry(progress);
+    std::vector<TXRect> buttons = x_->WaitForBottomButtons(progress, 1, 10s);
+    ASSERT_EQ(buttons.size(), 1u) << "Storno";
+    if (&c == &cases[0]) {
+      // The window answers its events during the stall: a layout settled only then would show
+      // as a change of size within the next two seconds.
+      TXRect later = shown;
+      for (int i = 0; i < 100 && later.Width == shown.Width && later.Height == shown.Height; ++i) {
+        std::this_thread::sleep_for(20ms);
+        later = x_->Geometry(progress);
+      }
+      EXPECT_EQ(later.Width, shown.Width) << "the window changed its size after it was shown";
+      EXPECT_EQ(later.Height, shown.Height) << "the window changed its size after it was shown";
+      buttons = x_->WaitForBottomButtons(progress, 1, 10s);
+      ASSERT_EQ(buttons.size(), 1u) << "Storno";
+    }
+    switch (c.how) {
+      case kClick:
+        x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
+        break;
+      case kEsc:
+        x_->Key(progress, {"Escape"});
+        break;
+      case kClose:
+        x_->RequestClose(progress);
+        break;
+    }
+    const int code = WaitChild(pid_, 10s);
+    pid_ = -1;
+    ASSERT_EQ(code, 1) << "not stopped within 10 s\n" << Output();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Error>Download aborted by user"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
   }
 }
 

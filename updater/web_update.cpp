@@ -146,10 +146,14 @@ struct THWebUpdateJSON::Transfer {
     return bytes;
   }
 
+  // libcurl calls this about once a second also while nothing arrives. A body that has begun
+  // reports its progress from here then too: a window that reacts only from its progress handler
+  // stays answerable, and a cancel takes effect, while the server sends nothing.
   static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (dlnow != self->lastBytes) {
+    const bool idle = dlnow == self->lastBytes;
+    if (!idle) {
       self->lastBytes = dlnow;
       self->lastProgress = now;
     } else if (now - self->lastProgress > std::chrono::seconds(self->idleSeconds)) {
@@ -159,6 +163,15 @@ struct THWebUpdateJSON::Transfer {
     if (self->deadline && now > *self->deadline) {
       self->overdue = true;
       return 1;
+    }
+    if (idle && self->begun && self->Delivers()) {
+      try {
+        self->Raise(self->owner->OnDownloadProgress, self->announced, self->received);
+      } catch (...) {
+        self->failure = std::current_exception();
+        return 1;
+      }
+      if (self->cancelled) return 1;
     }
     return 0;
   }

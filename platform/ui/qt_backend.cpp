@@ -93,6 +93,9 @@ class TQtBackend::FormView : public QWidget {
     return nullptr;
   }
   void Sync();
+  // Sync with the style's polish and every posted layout request applied: the window has its
+  // final size, as it must before it is first shown.
+  void SyncSettled();
   void ScheduleSync();
   // Gives the model's focused control the keyboard focus of the window.
   void ApplyFocus();
@@ -313,6 +316,20 @@ void TQtBackend::FormView::Sync() {
   syncing_ = false;
 }
 
+void TQtBackend::FormView::SyncSettled() {
+  Sync();
+  ensurePolished();  // fonts and style sheets of the children decide their sizes
+  // The layouts of a hidden window drop the requests that would pass a changed size on to the
+  // layout around them: each is settled here, every widget after all the widgets inside it.
+  const QList<QWidget*> inner = findChildren<QWidget*>();
+  for (auto widget = inner.rbegin(); widget != inner.rend(); ++widget)
+    if (QLayout* layout = (*widget)->layout()) {
+      layout->invalidate();
+      layout->activate();
+    }
+  Sync();
+}
+
 void TQtBackend::FormView::ApplyFocus() {
   const bool wasSyncing = syncing_;
   syncing_ = true;
@@ -442,7 +459,7 @@ TQtBackend::~TQtBackend() {
 void TQtBackend::FormShown(TForm& form) {
   FormView*& view = impl_->views[&form];
   if (!view) view = new FormView(*impl_, form);
-  view->Sync();
+  view->SyncSettled();
   view->show();
   if (form.Position() == TPosition::poScreenCenter) {
     if (QScreen* screen = view->screen()) {
@@ -561,10 +578,7 @@ QWidget* TQtBackend::WidgetOf(TForm& form, TControl& control) {
 bool TQtBackend::SaveScreenshot(TForm& form, const std::string& pngPath) {
   auto found = impl_->views.find(&form);
   if (found == impl_->views.end() || !form.Shown()) return false;
-  found->second->Sync();
-  // Layouts of widgets created moments ago are settled by their posted requests.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  found->second->Sync();
+  found->second->SyncSettled();
   QCoreApplication::processEvents();
   return found->second->grab().toImage().save(Q(pngPath), "PNG");
 }
