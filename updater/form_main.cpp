@@ -134,6 +134,9 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   cxpgProgress = Make<TProgressBar>(this, dxliProgress, "cxpgProgress");
   cxpgProgress->SetRange(0, 100);
   cxpgProgress->SetWidth(153);
+  // An indicator, not an input: "Storno" has the focus as the window appears, so Space and
+  // Enter press it.
+  cxpgProgress->SetTabStop(false);
   dxLayoutGroup3 = Make<TLayoutGroup>(this, dxlgMain, "dxLayoutGroup3");
   dxLayoutGroup3->SetDirection(TLayoutDirection::ldHorizontal);
   dxLayoutGroup3->SetAlignHorz(TLayoutAlignHorz::ahCenter);

@@ -187,8 +187,8 @@ TEST_F(RenovaOnDisplay, StornoStopsTheDownloadByClickSpaceEscAndCloseRequest) {
         if (x_->HasWindow(kProgressTitle)) x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
         break;
       }
-      case kSpace:  // the progress bar comes first in the tab order, "Storno" after it
-        x_->Key(progress, {"Tab", "space"});
+      case kSpace:  // as the window appears, "Storno" has the focus
+        x_->Key(progress, {"space"});
         break;
       case kEsc:
         x_->Key(progress, {"Escape"});

@@ -381,7 +381,8 @@ void TQtBackend::FormView::SyncControl(TControl* control, QWidget* widget) {
     ApplyFont(control->Font(), caption->second);
   }
   auto* win = dynamic_cast<TWinControl*>(control);
-  if (win && !dynamic_cast<TLayoutContainer*>(control))
+  // A progress bar shows, it takes no input: a click on it leaves the focus where it was.
+  if (win && !dynamic_cast<TLayoutContainer*>(control) && !dynamic_cast<TProgressBar*>(control))
     widget->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
   if (auto* edit = dynamic_cast<TEdit*>(control)) {
     auto* line = static_cast<QLineEdit*>(widget);
