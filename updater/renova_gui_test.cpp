@@ -208,6 +208,28 @@ TEST_F(RenovaOnDisplay, StornoStopsTheDownloadByClickSpaceEscAndCloseRequest) {
   }
 }
 
+// "Instalovat" has the focus as the question appears and is marked from then on: drawn as when
+// Tab and Shift+Tab bring the focus back to it, not as when "Neinstalovat" has it.
+TEST_F(RenovaOnDisplay, TheFocusedButtonIsMarkedAsTheQuestionAppears) {
+  Publish("3.0.0.0");
+  Launch({"silent", "force"});
+  TXDisplay::TWindow question = x_->WaitForWindow(kQuestionTitle, 30s);
+  ASSERT_NE(question, 0u) << Output();
+  x_->MovePointer(0, 0);  // no button hovered
+  const std::vector<TXRect> buttons = x_->WaitForBottomButtons(question, 2, 10s);
+  ASSERT_EQ(buttons.size(), 2u) << "Instalovat and Neinstalovat";
+  const std::string atOpen = x_->SettledPixels(buttons[0]);
+  x_->Key(question, {"Tab"});
+  const std::string away = x_->SettledPixels(buttons[0]);
+  x_->Key(question, {"shift+Tab"});
+  const std::string back = x_->SettledPixels(buttons[0]);
+  EXPECT_TRUE(atOpen != away) << "Instalovat looks the same with and without the focus";
+  EXPECT_TRUE(atOpen == back) << "Instalovat, focused as the question appears, is not marked until Tab brings the focus";
+  x_->Key(question, {"Tab", "space"});  // "Neinstalovat"
+  EXPECT_EQ(WaitEnd(), 1) << Output();
+  EXPECT_EQ(Received(), (std::vector<int>{1}));
+}
+
 // A server that stops sending in the middle: the window stays answerable, at its full size from
 // the start, and "Storno", Esc and a close request stop the download at once, long before the
 // idle time-out (30 s here, as long as the server stays silent) would end it.

@@ -99,6 +99,10 @@ class TQtBackend::FormView : public QWidget {
   void ScheduleSync();
   // Gives the model's focused control the keyboard focus of the window.
   void ApplyFocus();
+  // The focused control is always marked (the style's focus frame), so that a keyboard user sees
+  // what Enter or Space will press. Qt marks it only after the focus has moved by Tab inside Qt,
+  // and drops the mark as a window is shown.
+  void MarkFocus();
   bool syncing() const { return syncing_; }
   // The form is going away: nothing of the view may reach it any more.
   void Detach() { detached_ = true; }
@@ -106,6 +110,7 @@ class TQtBackend::FormView : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QWidget* Build(TControl* control, QWidget* parent);
@@ -330,13 +335,22 @@ void TQtBackend::FormView::SyncSettled() {
   Sync();
 }
 
+void TQtBackend::FormView::MarkFocus() {
+  if (testAttribute(Qt::WA_KeyboardFocusChange)) return;
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  if (QWidget* focused = focusWidget()) focused->update();  // drawn without the mark so far
+}
+
+bool TQtBackend::FormView::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::WindowActivate) MarkFocus();
+  return handled;
+}
+
 void TQtBackend::FormView::ApplyFocus() {
   const bool wasSyncing = syncing_;
   syncing_ = true;
-  // The focused control is always marked (the style's focus frame), so that a keyboard user sees
-  // what Enter or Space will press. Qt marks it only after the focus has moved by Tab inside Qt,
-  // and here the model moves it.
-  setAttribute(Qt::WA_KeyboardFocusChange);
+  MarkFocus();
   TWinControl* active = form_.ActiveControl();
   if (QWidget* focus = WidgetOf(active); focus && focus->isEnabled() && focus->focusPolicy() != Qt::NoFocus)
     focus->setFocus(Qt::OtherFocusReason);

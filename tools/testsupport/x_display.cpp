@@ -361,6 +361,16 @@ std::string TXDisplay::Pixels(const TXRect& area) {
   return pixels;
 }
 
+std::string TXDisplay::SettledPixels(const TXRect& area) {
+  std::string last, now = Pixels(area);
+  for (int i = 0; i < 100 && now != last; ++i) {
+    std::this_thread::sleep_for(20ms);
+    last = std::move(now);
+    now = Pixels(area);
+  }
+  return now;
+}
+
 bool TXDisplay::Screenshot(TWindow window, const std::string& pngPath) {
   TChildProgram program;
   program.args = {"import", "-window", std::to_string(window), pngPath};

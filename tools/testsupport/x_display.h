@@ -74,6 +74,9 @@ class TXDisplay {
   std::vector<TXRect> WaitForBottomButtons(TWindow window, size_t count, std::chrono::milliseconds limit);
   // The pixels of a rectangle of the screen as they are now (raw, for comparing captures).
   std::string Pixels(const TXRect& area);
+  // Pixels once two captures 20 ms apart agree (a repaint follows a change within a frame or
+  // two), waited for up to 2 s; the last capture then.
+  std::string SettledPixels(const TXRect& area);
   // The window's pixels as a PNG file; false when they could not be read or written.
   bool Screenshot(TWindow window, const std::string& pngPath);
 
