@@ -264,6 +264,9 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
     Application()->Terminate();
     return;
   }
+  // Before the progress window is shown: a refusal's box stands alone, not over a window that
+  // shows a download which never begins.
+  RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   lblMainInfo->SetFont(
       {Application()->DefaultFont.Name, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2), true, 0x0000FF});
@@ -312,7 +315,6 @@ void TFormMain::RefuseUnsafeDownload() {
 
 void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
   FLastProgressCheck = TDateTime{};
-  RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
   if (params_.Silent) {

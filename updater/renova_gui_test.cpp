@@ -88,8 +88,11 @@ class RenovaOnDisplay : public ::testing::Test {
   }
   // The description offers `version` of the installer at `installerPath` on the server.
   void Publish(const std::string& version, const std::string& installerPath = "setup.sh") {
+    PublishAt(version, server_->url(installerPath));
+  }
+  void PublishAt(const std::string& version, const std::string& installerURL) {
     WriteFileBytes(dir_.file("www/desc.json"),
-                   "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + server_->url(installerPath) +
+                   "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + installerURL +
                        "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\","
                        "\"mxVersion\":\"" + version + "\",\"mxVersionDB\":\"2.3.0.0\"}");
   }
@@ -283,6 +286,24 @@ TEST_F(RenovaOnDisplay, StornoEscAndCloseRequestStopAStalledDownload) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
     EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
   }
+}
+
+// An installer offered over plain http is refused before its download: the refusal's box stands
+// alone, with no progress window behind it showing a download that never begins.
+TEST_F(RenovaOnDisplay, ARefusedDownloadShowsItsBoxWithoutTheProgressWindow) {
+  UpdateServer plain(dir_.file("www"));
+  PublishAt("3.0.0.0", plain.url("setup.sh"));
+  Launch({"force"});
+  Answer(true);
+  TXDisplay::TWindow box = x_->WaitForWindow(kBoxTitle, 30s);
+  ASSERT_NE(box, 0u) << Output();
+  EXPECT_TRUE(x_->Screenshot(box, std::string(VARNEX_ARTIFACTS_DIR) + "/renova_refused_download.png"));
+  EXPECT_FALSE(x_->HasWindow(kProgressTitle)) << "the progress window stands behind the refusal";
+  x_->Key(box, {"Return"});
+  EXPECT_EQ(WaitEnd(), 1) << Output();
+  EXPECT_NE(Log().find("Error>Installer not downloaded: its address is not https"), std::string::npos) << Log();
+  EXPECT_EQ(Received(), (std::vector<int>{1}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
 }
 
 // A message box waits for its answer: the "no update" box, and the box of a log that cannot be
