@@ -128,6 +128,9 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   cxpgProgress = Make<TProgressBar>(this, dxliProgress, "cxpgProgress");
   cxpgProgress->SetRange(0, 100);
   cxpgProgress->SetWidth(153);
+  // An indicator, not an input: "Storno" has the focus as the window appears, so Space and
+  // Enter press it.
+  cxpgProgress->SetTabStop(false);
   dxLayoutGroup3 = Make<TLayoutGroup>(this, dxlgMain, "dxLayoutGroup3");
   dxLayoutGroup3->SetDirection(TLayoutDirection::ldHorizontal);
   dxLayoutGroup3->SetAlignHorz(TLayoutAlignHorz::ahCenter);
@@ -255,6 +258,9 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
     Application()->Terminate();
     return;
   }
+  // Before the progress window is shown: a refusal's box stands alone, not over a window that
+  // shows a download which never begins.
+  RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   lblMainInfo->SetFont(
       {Application()->DefaultFont.Name, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2), true, 0x0000FF});
@@ -317,7 +323,6 @@ std::optional<TSha512Digest> TFormMain::ExpectedDigest(const std::string& text) 
 
 void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
   FLastProgressCheck = TDateTime{};
-  RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
   if (params_.Silent) {

@@ -111,7 +111,8 @@ class TFormMain : public TForm {
   // Downloads into the held folder `folderFd` and starts what was downloaded from there.
   void DownloadAndRun(const std::string& fileName, int folderFd);
   // Raises (after a message box unless silent) when the installer may not be downloaded: the
-  // description or the installer's address is not https.
+  // description or the installer's address is not https. Asked once the user has accepted,
+  // before the progress window is shown.
   void RefuseUnsafeDownload();
   // The installer's digest the description names ("mxSHA512", hex or Base64); nothing when it
   // names none. A text that is neither raises (after a message box unless silent).

@@ -432,7 +432,9 @@ TEST_F(RenovaFormTest, DescriptionOverPlainHttpIsRefusedBeforeTheDownload) {
       EXPECT_FALSE(form.CheckForUpdates());
       EXPECT_EQ(Application()->ExitCode, 1);
       EXPECT_EQ(transfers, 0);
-      EXPECT_EQ(received_, (std::vector<int>{10, 40}));
+      // Refused before the progress window is shown: no window, so no "download begins".
+      EXPECT_FALSE(form.Shown());
+      EXPECT_EQ(received_, (std::vector<int>{10}));
       EXPECT_TRUE(Contains(form.Log().Lines(),
                            "Error>Installer not downloaded: the update description did not come over https"));
       ASSERT_EQ(backend_->MessageBoxes.size(), silent ? 0u : 1u);

@@ -503,6 +503,36 @@ TEST_F(WebUpdateTest, SilenceAndTricklesAreBounded) {
   EXPECT_LT(SecondsSince(start), 3.5);
 }
 
+// While the server sends nothing, before the first byte of the body or after some, the transfer
+// still begins and reports its progress, so a cancel given then ends it at once rather than at
+// the idle time-out.
+TEST_F(WebUpdateTest, ProgressIsReportedAndCancelTakesEffectWhileTheBodyStalls) {
+  client_.IdleTimeoutSeconds = 30;
+  const std::string dest = dir_.file("setup.bin");
+  struct Case {
+    const char* path;
+    int64_t sent;  // bytes of the body before the silence
+  } cases[] = {{"stallafter/1000/big.bin", 1000}, {"stall/big.bin", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int starts = 0, sameCount = 0;
+    int64_t lastCount = -1;
+    client_.OnDownloadStart = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) { ++starts; };
+    client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t, int64_t count, bool& cancel) {
+      sameCount = count == lastCount ? sameCount + 1 : 0;
+      lastCount = count;
+      if (sameCount == 1) cancel = true;  // a report that brought nothing new: the body stalls
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = MessageOf([&] { client_.DownloadFileName(server_->url(c.path), dest); });
+    EXPECT_NE(message.find("aborted"), std::string::npos) << message;
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(lastCount, c.sent);
+    EXPECT_LT(SecondsSince(start), 10.0) << "the cancel waited for the idle time-out";
+    EXPECT_FALSE(Exists(dest));
+  }
+}
+
 // A server decides neither how much an installer download writes nor how long it takes when a
 // time limit is set.
 TEST_F(WebUpdateTest, InstallerTransfersAreBounded) {
