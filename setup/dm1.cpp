@@ -130,6 +130,8 @@ TDM1::TDM1() {
   IBCQueryVarnex.SetTransaction(&IBCTrVarnex);
   IBCQueryVarnex.AutoCommit = false;
   IBCSQLVarnex.SetTransaction(&IBCTrVarnex);
+  IBCQueryVersionLock.SetTransaction(&IBCTrVersionLock);
+  IBCQueryVersionLock.AutoCommit = false;
   IBCScript1.AutoDDL = false;
   IBCScript1.OnError = [this](TIBCScript&, const std::exception& error, const TSqlScriptStatement&,
                               TErrorAction& action) {
@@ -436,6 +438,26 @@ THDBVersion ReadDatabaseVersion(TIBCQuery& query, const std::string& sql) {
   return result;
 }
 
+// Runs `work`; a failure on a row another transaction holds (POPISDB's row, locked by another
+// installer that applies the script) is raised as a message that says so, with the server's own.
+template <typename Work>
+auto HeldByAnotherInstaller(Work work) {
+  try {
+    return work();
+  } catch (const EIBCError& error) {
+    if (error.ErrorNumber() != isc_deadlock && error.ErrorNumber() != isc_lock_conflict &&
+        error.ErrorNumber() != isc_update_conflict)
+      throw;
+    throw Exception("Skript verzí databáze právě provádí jiný instalátor; spusťte aktualizaci znovu, až skončí.\r\n" +
+                    error.Message());
+  }
+}
+
+std::string VersionRecordSQL(const TXMLDBVersion& item) {
+  return Format("update POPISDB set MAJORVERSION = %d, MINORVERSION = %d, RELEASEVERSION = %d", item.VersionMajor(),
+                item.VersionMinor(), item.VersionRelease());
+}
+
 }  // namespace
 
 THDBVersion TDM1::GetDatabaseVersion() {
@@ -444,9 +466,78 @@ THDBVersion TDM1::GetDatabaseVersion() {
 }
 
 THDBVersion TDM1::LockDatabaseVersion() {
-  EnsureTransaction();
-  return ReadDatabaseVersion(IBCQueryVarnex,
-                             "select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB with lock");
+  if (!IBCTrVersionLock.Active()) IBCTrVersionLock.StartTransaction();
+  return HeldByAnotherInstaller([&] {
+    return ReadDatabaseVersion(IBCQueryVersionLock,
+                               "select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB with lock");
+  });
+}
+
+void TDM1::ApplyVersionItem(TXMLDBVersion& AItem) {
+  // The item runs only while the database is still at a version before it, read again under the
+  // lock, which stays held until the item's version is recorded: two installers applying one
+  // script never both run an item (the second fails on the lock, or finds the item applied and
+  // passes it over).
+  try {
+    if (!(AItem.Version() > LockDatabaseVersion())) {
+      IBCTrVersionLock.Commit();  // another installer applied it meanwhile
+      return;
+    }
+    std::string header = " update na verzi " + AItem.VersionString() + " ";
+    while (header.size() < 54) header = header.size() % 2 == 1 ? "*" + header : header + "*";
+    SetLabelProgress("Update na verzi " + AItem.VersionString(), -1);
+    AddMemoLine(FMemo, Stars(54));
+    AddMemoLine(FMemo, header);
+    AddMemoLine(FMemo, Stars(54));
+    AddMemoLine(FMemo, AItem.Description() + "\r\n");
+    const std::string script = JoinScriptLines(AItem.Script());
+    EnsureTransaction();
+    const uint64_t generation = IBCTrVarnex.Generation();
+    if (AItem.ScriptLanguage() == "SQL") {
+      ExecuteSQLScript(script);
+    } else if (SameText(AItem.ScriptLanguage(), "PASCALSCRIPT")) {
+      RunPascalScript(script);
+    } else {
+      throw Exception(Format("Neznámý skriptovací jazyk \"%s\"", AItem.ScriptLanguage()));
+    }
+    TIBCTransaction* current = IBCConVarnex.DefaultTransaction();
+    const bool replaced = current != &IBCTrVarnex;
+    if (replaced && current && current->Active()) {
+      try {
+        current->Commit();
+      } catch (...) {
+        if (current->Active()) current->Rollback();
+        throw;
+      }
+    }
+    AddMemoLine(FMemo, "");
+    AddMemoLine(FMemo, "");
+    const bool committedByItself = replaced || !IBCTrVarnex.Active() || IBCTrVarnex.Generation() != generation;
+    if (committedByItself) {
+      // Part of the item's work is in already: its version goes in with the release of the lock,
+      // after the rest of its work, so that no other installer reads the old version meanwhile.
+      IBCQueryVersionLock.SetSQL(VersionRecordSQL(AItem));
+      IBCQueryVersionLock.Execute();
+      if (IBCTrVarnex.Active()) CommitTransaction();
+      IBCTrVersionLock.Commit();
+    } else {
+      // The item's work and its version are committed together. An installer that takes the lock
+      // between its release and the record reads the old version, and the record then fails on
+      // that installer's lock: the whole item is rolled back, and that installer runs it.
+      IBCTrVersionLock.Commit();
+      EnsureTransaction();
+      IBCSQLVarnex.SetSQL(VersionRecordSQL(AItem));
+      HeldByAnotherInstaller([&] { IBCSQLVarnex.Execute(); });
+      if (IBCTrVarnex.Active()) CommitTransaction();
+    }
+  } catch (...) {
+    try {
+      if (IBCTrVersionLock.Active()) IBCTrVersionLock.Rollback();
+    } catch (const std::exception& error) {
+      Log("rollback failed", Format("%s: %s", IBCTrVersionLock.Name, error.what()));
+    }
+    throw;
+  }
 }
 
 void TDM1::DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALabel, HWND AProgress) {
@@ -479,47 +570,7 @@ void TDM1::DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALa
     TXMLDBVersions& versions = XMLDBScript1.Versions();
     for (int i = 0; i < versions.Count(); ++i) {
       TXMLDBVersion& item = versions[i];
-      // An item runs only while the database is still at a version before it: the version is
-      // read again under the row's lock, which the item's commit releases, so that two
-      // installers applying one script never both run an item (the second fails on the lock,
-      // or finds the item applied and passes it over).
-      const bool newer = item.Enabled() && item.Version() > databaseVersion;
-      const bool stillNewer = newer && item.Version() > LockDatabaseVersion();
-      if (newer && !stillNewer) CommitTransaction();  // another installer applied it meanwhile
-      if (stillNewer) {
-        std::string header = " update na verzi " + item.VersionString() + " ";
-        while (header.size() < 54) header = header.size() % 2 == 1 ? "*" + header : header + "*";
-        SetLabelProgress("Update na verzi " + item.VersionString(), -1);
-        AddMemoLine(FMemo, Stars(54));
-        AddMemoLine(FMemo, header);
-        AddMemoLine(FMemo, Stars(54));
-        AddMemoLine(FMemo, item.Description() + "\r\n");
-        const std::string script = JoinScriptLines(item.Script());
-        if (item.ScriptLanguage() == "SQL") {
-          ExecuteSQLScript(script);
-        } else if (SameText(item.ScriptLanguage(), "PASCALSCRIPT")) {
-          EnsureTransaction();
-          RunPascalScript(script);
-        } else {
-          throw Exception(Format("Neznámý skriptovací jazyk \"%s\"", item.ScriptLanguage()));
-        }
-        TIBCTransaction* current = IBCConVarnex.DefaultTransaction();
-        if (current != &IBCTrVarnex && current && current->Active()) {
-          try {
-            current->Commit();
-          } catch (...) {
-            if (current->Active()) current->Rollback();
-            throw;
-          }
-        }
-        AddMemoLine(FMemo, "");
-        AddMemoLine(FMemo, "");
-        EnsureTransaction();
-        IBCSQLVarnex.SetSQL(Format("update POPISDB set MAJORVERSION = %d, MINORVERSION = %d, RELEASEVERSION = %d",
-                                   item.VersionMajor(), item.VersionMinor(), item.VersionRelease()));
-        IBCSQLVarnex.Execute();
-        if (IBCTrVarnex.Active()) CommitTransaction();
-      }
+      if (item.Enabled() && item.Version() > databaseVersion) ApplyVersionItem(item);
       if (FDDLCount > 0) {
         CloseConnection();
         OpenConnection();
