@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,7 +25,10 @@
 
 namespace {
 
-const bool kLocaleFromEnvironment = std::setlocale(LC_ALL, "") != nullptr;
+// The program takes the locale under test as a user's environment would give it, before any test
+// (and so also when it is run by hand): LC_ALL for this process and every child it starts.
+const bool kLocaleFromEnvironment =
+    setenv("LC_ALL", VARNEX_CHARSET_LOCALE, 1) == 0 && std::setlocale(LC_ALL, "") != nullptr;
 
 const std::string kCzechPassword = "Žluťoučký kůň úpěl ďábelské ódy";
 const std::string kPasswordOutsideCp1250 = "Пароль 中文 ✓ ő";  // ő is in CP1250, the rest is not
