@@ -22,6 +22,7 @@
 #include "platform/fb/query.h"
 #include "platform/fb/sql_parser.h"
 #include "tools/testsupport/firebird_fixture.h"
+#include "tools/testsupport/own_process.h"
 
 namespace {
 
@@ -134,8 +135,10 @@ TEST(VARNEX_CHARSET_SUITE, WrongNonAsciiLoginIsTheLoginError) {
 
 // The client converts through the converter it built on its first call. When that call came from
 // elsewhere in a C-locale process (here: a raw attach without the UTF-8 marking), the login must
-// still pass, since its DPB marks its strings as UTF-8.
+// still pass, since its DPB marks its strings as UTF-8. That first call stays with the process,
+// so the case runs in a process of its own.
 TEST(VARNEX_CHARSET_SUITE, LoginPassesAfterAnUnmarkedClientCall) {
+  if (RanInOwnProcess()) return;
   VARNEX_REQUIRE_FB_SERVER(settings);
   UsePrivateFirebirdLockFolder();
   {
