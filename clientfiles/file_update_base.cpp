@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "clientfiles/handle_stream.h"
 #include "clientfiles/replacement_file.h"
 #include "clientfiles/stored_name.h"
 #include "platform/base/conversions.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/base/exceptions.h"
+#include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
 
@@ -92,18 +93,7 @@ TReplacementFile::~TReplacementFile() {
   if (inPlace_ && fd_ >= 0) close(fd_);
 }
 
-void TReplacementFile::Write(const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t written = write(fd_, p, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError(errno, target_);
-    }
-    p += written;
-    size -= static_cast<size_t>(written);
-  }
-}
+void TReplacementFile::Write(const void* data, size_t size) { WriteAll(fd_, data, size, target_); }
 
 void TReplacementFile::Commit() {
   const int fd = fd_;

@@ -10,13 +10,13 @@
 #include <system_error>
 #include <utility>
 
-#include "clientfiles/handle_stream.h"
 #include "clientfiles/replacement_file.h"
 #include "compression/fxc_compressor.h"
 #include "database/connection/connection_helper.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/locale_names.h"
 #include "platform/base/paths.h"
+#include "platform/base/streams.h"
 #include "platform/base/utf8_validity.h"
 #include "platform/fb/blob.h"
 
@@ -201,7 +201,8 @@ void THVIBDACFileUpdate::TUpdateRun::ReplaceRowFile(TUpdateRow& row, const std::
   }
   HoldStagingFolder(path);
   TReplacementFile replacement(path);
-  THandleStream stream(replacement.Handle(), replacement.Target());
+  const std::unique_ptr<TFileStream> file = TFileStream::Duplicate(replacement.Handle(), replacement.Target());
+  TStream& stream = *file;
   try {
     const bool madeAhead = row.compressor && row.contentCompressed == compressed && (row.contentReady || workError);
     IHDBCompressorPtr compressor = !madeAhead && compressed ? store_.GetCompressor() : IHDBCompressorPtr();
@@ -280,8 +281,7 @@ void THVIBDACFileUpdate::TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_p
     local = TFileDescriptor();
     HoldStagingFolder(staged);
     TReplacementFile stagedFile(staged);
-    THandleStream stream(stagedFile.Handle(), staged);
-    LoadRowBlob(row, stream, loadMsg, compressed);
+    LoadRowBlob(row, *TFileStream::Duplicate(stagedFile.Handle(), staged), loadMsg, compressed);
     stagedFile.Commit();
   } else if (afterDisconnect) {
     auto content = std::make_unique<TMemoryStream>();

@@ -7,13 +7,15 @@
 #   LABELS names what the program's cases need, every label that applies:
 #     firebird  the embedded engine or the private server (tools/firebird/fbserver.sh)
 #     network   a server on loopback (HTTP, HTTPS)
-#     process   child processes: peers (tools/winpeer, reghammer, gbak) or stand-ins
+#     process   child processes: peers (tools/winpeer, reghammer, gbak), stand-ins, forked
+#               children (another user, a small address space); or a mount (TSmallDisk's tmpfs)
 #     e2e       one of the programs (portiq, renova, libsetrix.so in installerhost) run whole
 #     gui       the Qt back-end (offscreen platform)
 #     reliability  long runs of two processes against one file
-#   A program without LABELS is `unit`: no child process, no server, no network, no Qt, and
-#   quick, so that `ctest -L unit` runs in seconds on any machine. A program that mixes kinds
-#   is split by source files.
+#   A program without LABELS is `unit`: no child process, no mount, no server, no network, no
+#   Qt, and quick, so that `ctest -L unit` runs in seconds on any machine; a unit program that
+#   starts a process or mounts a file system fails the test that does (unit_test_guard). A
+#   program that mixes kinds is split by source files.
 
 function(varnex_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -33,6 +35,8 @@ function(varnex_test name)
   set(labels ${ARG_LABELS})
   if(NOT labels)
     set(labels unit)
+    # Starting a process or mounting fails the test that tries (tools/testsupport/unit_test_guard.cpp).
+    target_link_libraries(${name} PRIVATE unit_test_guard)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

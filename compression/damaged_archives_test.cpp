@@ -1,6 +1,6 @@
-// What the back-ends say when an archive is damaged or incomplete, when the stream that receives
-// an entry fails, and when a write meets a full disk: the system's own texts, naming the archive
-// (or the file) the caller gave, and the stream's own error where the stream failed.
+// What the back-ends say when an archive is damaged or incomplete, and when the stream that
+// receives an entry fails: the system's own texts, naming the archive the caller gave, and the
+// stream's own error where the stream failed (a full disk: extract_full_disk_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include "compression/standard_compressors.h"
 #include "platform/base/format.h"
 #include "tools/testsupport/error_message.h"
-#include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -86,21 +85,6 @@ TEST_P(DamagedArchivesTest, AFailingDestinationStreamReachesTheCaller) {
               MessageOf<EStreamError>([&] { compressor->ExtractStream(packed, taking, "entry.bin"); }))
         << ext() << " " << data.size();
   }
-}
-
-// A write that meets a full disk names the archive or the extracted file, never a temporary.
-TEST_P(DamagedArchivesTest, AFailedWriteNamesTheArchiveNotItsTemporary) {
-  GoodArchive();
-  TSmallDisk disk(64 * 1024);
-  const std::string archive = disk.file("a" + ext());
-  const std::string message =
-      MessageOf<EOSError>([&] { compressor->CompressFiles({dir.file("in/b.bin")}, archive, ""); });
-  EXPECT_EQ(0u, message.find(archive + ": ")) << disk.Describe() << ": " << message;
-  EXPECT_EQ(std::string::npos, message.find(".tmp")) << message;
-
-  const std::string extracted =
-      MessageOf<EOSError>([&] { compressor->ExtractFiles(dir.file("good" + ext()), disk.path(), nullptr, nullptr); });
-  EXPECT_EQ(0u, extracted.find(disk.file("b.bin") + ": ")) << disk.Describe() << ": " << extracted;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DamagedArchivesTest, ::testing::Values(".7z", ".zip", ".fxc"),

@@ -1,11 +1,13 @@
-// Extraction into a folder whose disk fills up: a clear error, and no file in the folder is left
-// damaged (each is absent, its older version, or whole).
+// Archives and extractions on a disk that fills up (a small tmpfs): a clear error naming the
+// archive or the file, never a temporary, and no file in the folder left damaged (each is absent,
+// its older version, or whole).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "compression/compressor.h"
 #include "compression/standard_compressors.h"
+#include "tools/testsupport/error_message.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -57,6 +59,27 @@ TEST(ExtractOnFullDisk, FailsClearlyAndLeavesNoDamagedFile) {
       EXPECT_TRUE(content == known->second || (name == "a.txt" && content == "old a"))
           << disk.Describe() << ": " << name << " is damaged (" << content.size() << " bytes)";
     }
+  }
+}
+
+TEST(ExtractOnFullDisk, AFailedWriteNamesTheArchiveOrTheFileNotATemporary) {
+  RegisterStandardCompressors();
+  TempDir source;
+  WriteFileBytes(source.file("in/b.bin"), Noise(300000, 3) + std::string(300000, 'b'));
+  for (const std::string ext : {".7z", ".zip", ".fxc"}) {
+    SCOPED_TRACE(ext);
+    IHDBCompressorPtr compressor(THDBCompressor::CreateCompressorForExt(ext, true));
+    const std::string good = source.file("good" + ext);
+    compressor->CompressFiles({source.file("in/b.bin")}, good, "");
+    TSmallDisk disk(64 * 1024);
+    const std::string archive = disk.file("a" + ext);
+    const std::string message =
+        MessageOf<EOSError>([&] { compressor->CompressFiles({source.file("in/b.bin")}, archive, ""); });
+    EXPECT_EQ(0u, message.find(archive + ": ")) << disk.Describe() << ": " << message;
+    EXPECT_EQ(std::string::npos, message.find(".tmp")) << message;
+    const std::string extracted =
+        MessageOf<EOSError>([&] { compressor->ExtractFiles(good, disk.path(), nullptr, nullptr); });
+    EXPECT_EQ(0u, extracted.find(disk.file("b.bin") + ": ")) << disk.Describe() << ": " << extracted;
   }
 }
 

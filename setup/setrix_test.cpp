@@ -22,6 +22,7 @@
 #include "setup/setrix.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/firebird_fixture.h"
+#include "tools/testsupport/own_process.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -114,10 +115,6 @@ const std::string& RegistryDir() {
   return dir.path();
 }
 
-// setup_db_disconnect ends the client library of the whole process (fb_shutdown), so a process
-// can run only one test that disconnects; ctest runs every test in a process of its own.
-bool clientLibraryShutDown = false;
-
 // A private registry (application folder, TCP with an empty server name) and a private current
 // folder. The connection target is then ":VARNEXQK", which the embedded engine opens as the file
 // of that name in the current folder: the library under test works on a real database without
@@ -125,7 +122,6 @@ bool clientLibraryShutDown = false;
 class SetrixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (clientLibraryShutDown) GTEST_SKIP() << "the client library was shut down by an earlier test of this process";
     UsePrivateFirebirdLockFolder();
     // The client library stays mapped for the whole process: the library under test drops its
     // references when it is unloaded, and the engine's own process-wide state must stay reachable.
@@ -140,10 +136,11 @@ class SetrixTest : public ::testing::Test {
     CreateDatabase();
     api_.Load();
   }
+  // A test may have unloaded the library itself; the current folder is restored in any case, as
+  // the next test of the process starts from it.
   void TearDown() override {
-    if (!api_.handle) return;
     api_.Unload();
-    std::filesystem::current_path(oldCwd_);
+    if (!oldCwd_.empty()) std::filesystem::current_path(oldCwd_);
   }
 
   void WriteSettings(const TUser& user) {
@@ -235,8 +232,10 @@ class SetrixTest : public ::testing::Test {
           "create table T (A varchar(40))"});
   }
 
+  // setup_db_disconnect ends the client library of the whole process (fb_shutdown): only a test
+  // in a process of its own (SetrixDisconnectTest) may call it.
   int32_t Disconnect() {
-    clientLibraryShutDown = true;
+    EXPECT_TRUE(InOwnTestProcess()) << "a test that disconnects runs in a process of its own";
     return api_.setup_db_disconnect();
   }
   int32_t Init(TSetupUser& user) { return api_.setup_init(5, W(dir_.file("installed")).c_str(), &user); }
@@ -249,6 +248,15 @@ class SetrixTest : public ::testing::Test {
   std::filesystem::path oldCwd_;
   std::string dbPath_;
   SetrixApi api_;
+};
+
+// The tests that disconnect: each runs in a process of its own (RanInOwnProcess), and the
+// fixture is made there only.
+class SetrixDisconnectTest : public SetrixTest {
+ protected:
+  void SetUp() override {
+    if (InOwnTestProcess()) SetrixTest::SetUp();
+  }
 };
 
 TEST_F(SetrixTest, LastErrorAndCallsBeforeInit) {
@@ -286,7 +294,8 @@ TEST_F(SetrixTest, ScriptFunctionsWithoutAConnectionNameTheConnection) {
   }
 }
 
-TEST_F(SetrixTest, InitConnectVersionAndLogFile) {
+TEST_F(SetrixDisconnectTest, InitConnectVersionAndLogFile) {
+  if (RanInOwnProcess()) return;
   TSetupUser user{0, 0, 0};
   ASSERT_EQ(Init(user), 1);
   EXPECT_EQ(user.UserType, 2);
@@ -580,7 +589,8 @@ TEST_F(SetrixTest, DirectScriptsKeepTheirWorkExactlyWhenTheyReportSuccess) {
 
 // An evaluated expression follows the rule of the direct scripts: what it left open is committed
 // when it succeeds and rolled back when it fails.
-TEST_F(SetrixTest, EvaluatedExpressionKeepsItsWorkExactlyWhenItReportsSuccess) {
+TEST_F(SetrixDisconnectTest, EvaluatedExpressionKeepsItsWorkExactlyWhenItReportsSuccess) {
+  if (RanInOwnProcess()) return;
   TSetupUser user{};
   ASSERT_EQ(Init(user), 1);
   ASSERT_EQ(Connect(user), 1) << api_.LastError();
@@ -603,7 +613,8 @@ TEST_F(SetrixTest, EvaluatedExpressionKeepsItsWorkExactlyWhenItReportsSuccess) {
 
 // The connect's own read of the user's record ends its transaction: a disconnect after connects
 // and successful calls has nothing to roll back and says nothing of uncommitted work.
-TEST_F(SetrixTest, PlainConnectLeavesNoWorkForTheDisconnect) {
+TEST_F(SetrixDisconnectTest, PlainConnectLeavesNoWorkForTheDisconnect) {
+  if (RanInOwnProcess()) return;
   TSetupUser user{};
   ASSERT_EQ(Init(user), 1);
   ASSERT_EQ(Connect(user), 1) << api_.LastError();
@@ -619,7 +630,8 @@ TEST_F(SetrixTest, PlainConnectLeavesNoWorkForTheDisconnect) {
 
 // Every start and end of the transaction is logged; after calls that all succeeded, the disconnect
 // has nothing to roll back (the line it writes for pending work is checked with the data module).
-TEST_F(SetrixTest, TransactionEventsAreLoggedAndNothingIsLeftForTheDisconnect) {
+TEST_F(SetrixDisconnectTest, TransactionEventsAreLoggedAndNothingIsLeftForTheDisconnect) {
+  if (RanInOwnProcess()) return;
   TSetupUser user{};
   ASSERT_EQ(Init(user), 1);
   ASSERT_EQ(Connect(user), 1) << api_.LastError();
@@ -731,6 +743,7 @@ TEST_F(SetrixTest, SaveFileShowsItInTheInstallerWindows) {
 }
 
 TEST(SetrixServer, RefusedLoginAnswersMinusTwo) {
+  if (RanInOwnProcess()) return;  // its disconnect shuts the client library down
   VARNEX_REQUIRE_FB_SERVER(server);
   TempDir dir;
   setenv("VARNEX_REGISTRY_DIR", RegistryDir().c_str(), 1);

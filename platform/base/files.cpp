@@ -67,15 +67,16 @@ std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes, TWhole
   return bytes;
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForErrors) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+void WriteAll(int fd, const void* data, size_t size, const std::string& fileNameForErrors) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, next, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseLastOSError(errno, fileNameForErrors);
     }
-    done += static_cast<size_t>(n);
+    next += n;
+    size -= static_cast<size_t>(n);
   }
 }
 

@@ -69,8 +69,12 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes, uint64_t max
 // The same; a missing file is an EOSError too.
 std::string ReadWholeFile(const std::string& fileName, uint64_t maxBytes, TWholeFileRules rules = {});
 
-// Writes all of `bytes` to the descriptor, retrying interrupted and short writes.
-void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForErrors);
+// Writes all `size` bytes to the descriptor, retrying interrupted and short writes; EOSError
+// naming `fileNameForErrors`. The one write loop of the programs.
+void WriteAll(int fd, const void* data, size_t size, const std::string& fileNameForErrors);
+inline void WriteAll(int fd, const std::string& bytes, const std::string& fileNameForErrors) {
+  WriteAll(fd, bytes.data(), bytes.size(), fileNameForErrors);
+}
 
 // Writes `bytes` to a new temporary file (TTemporaryFile) beside `fileName` with exactly the given
 // mode, flushes it to the disk and renames it over the target; on failure the temporary file is

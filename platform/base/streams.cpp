@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/files.h"
 #include "platform/base/format.h"
 
 int64_t TStream::Size() {
@@ -110,11 +111,8 @@ size_t TFileStream::Read(void* buffer, size_t count) {
 }
 
 size_t TFileStream::Write(const void* buffer, size_t count) {
-  for (;;) {
-    const ssize_t n = ::write(fd_, buffer, count);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) RaiseLastOSError(errno, fileName_);
-  }
+  WriteAll(fd_, buffer, count, fileName_);
+  return count;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
@@ -126,8 +124,4 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TFileStream::SetSize(int64_t size) {
   if (::ftruncate(fd_, size) != 0) RaiseLastOSError(errno, fileName_);
-}
-
-void TFileStream::Sync() {
-  if (::fsync(fd_) != 0) RaiseLastOSError(errno, fileName_);
 }

@@ -93,9 +93,6 @@ class TFileStream : public TStream {
   void SetSize(int64_t size) override;
   std::string FileName() const override { return fileName_; }
 
-  // Flushes the written data to the disk.
-  void Sync();
-
  private:
   std::string fileName_;
   int fd_ = -1;

@@ -15,7 +15,6 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
-#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -125,24 +124,6 @@ TEST(TemporaryFile, LookAlikesBesideTheTargetAndInTheStagingFolderSurvive) {
   EXPECT_EQ(ReadFileBytes(outside), "kept");
 }
 
-TEST(TemporaryFile, SweepSparesALivingWritersFileAndRemovesAKilledOnesLeftover) {
-  TempDir dir;
-  // A writer in another process, alive, then killed as it writes.
-  TForkedHolder writer([&] { return (new TTemporaryFile(dir.file("a.zip")))->Path(); });
-  ASSERT_GT(writer.Pid(), 0);
-  const std::string path = writer.Reply();
-  ASSERT_FALSE(path.empty());
-  WriteFileBytes(path, "being written");
-  RemoveStaleTemporaries(dir.path());
-  EXPECT_EQ(ReadFileBytes(path), "being written");
-
-  writer.Kill();
-  ASSERT_TRUE(Exists(path));
-  RemoveStaleTemporaries(dir.path());
-  EXPECT_FALSE(Exists(path));
-  EXPECT_TRUE(FolderContents(dir.path()).empty()) << "the empty staging folder goes too";
-}
-
 // A temporary is private while it is written, whatever mode it takes at the rename: a writer
 // killed midway leaves nothing that others may read or that its own user cannot open.
 TEST(TemporaryFile, FileIsPrivateWhileWrittenAndTakesItsModeJustBeforeTheRename) {
@@ -156,37 +137,6 @@ TEST(TemporaryFile, FileIsPrivateWhileWrittenAndTakesItsModeJustBeforeTheRename)
     EXPECT_EQ(ModeOf(target) & 07777, mode & ~022u) << std::oct << mode;
   }
   ::umask(saved);
-}
-
-// What killed writers left is swept whatever its mode, also one its user may not read (0200,
-// 0000: a writer killed between giving the file its mode and the rename, or one of an older
-// build); a living writer's file in that moment keeps its mode. Run as a user without root's
-// rights, for whom the mode counts.
-TEST(TemporaryFile, SweepRemovesAKilledWritersFileWhateverItsMode) {
-  TempDir dir;
-  if (::getuid() == 0) {
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-  }
-  const std::string said = AsUnprivilegedUser([&](FILE* out) {
-    const std::string staging = TemporaryStagingFolder(dir.path());
-    auto writeWithMode = [&](mode_t mode) {
-      auto* file = new TTemporaryFile(dir.file("a.bin"));
-      WriteAll(file->Handle(), "half", file->Target());
-      ::fchmod(file->Handle(), mode);
-      return file->Path();
-    };
-    for (const mode_t mode : {0200, 0000, 0400}) {
-      TForkedHolder living([&] { return writeWithMode(mode); });
-      RemoveStaleTemporaries(dir.path());
-      if ((ModeOf(living.Reply()) & 07777) != mode) fprintf(out, "living %o: mode %o\n", mode, ModeOf(living.Reply()));
-      living.Kill();
-      RemoveStaleTemporaries(dir.path());
-      if (Exists(living.Reply())) fprintf(out, "killed %o: kept\n", mode);
-    }
-    if (Exists(staging)) fprintf(out, "staging folder kept\n");
-  });
-  EXPECT_EQ(said, "");
 }
 
 // Staging folders that break the private-folder rules: the writer refuses them naming the folder,

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,10 +22,14 @@
 #include "platform/fb/query.h"
 #include "platform/fb/sql_parser.h"
 #include "tools/testsupport/firebird_fixture.h"
+#include "tools/testsupport/own_process.h"
 
 namespace {
 
-const bool kLocaleFromEnvironment = std::setlocale(LC_ALL, "") != nullptr;
+// The program takes the locale under test as a user's environment would give it, before any test
+// (and so also when it is run by hand): LC_ALL for this process and every child it starts.
+const bool kLocaleFromEnvironment =
+    setenv("LC_ALL", VARNEX_CHARSET_LOCALE, 1) == 0 && std::setlocale(LC_ALL, "") != nullptr;
 
 const std::string kCzechPassword = "Žluťoučký kůň úpěl ďábelské ódy";
 const std::string kPasswordOutsideCp1250 = "Пароль 中文 ✓ ő";  // ő is in CP1250, the rest is not
@@ -130,8 +135,10 @@ TEST(VARNEX_CHARSET_SUITE, WrongNonAsciiLoginIsTheLoginError) {
 
 // The client converts through the converter it built on its first call. When that call came from
 // elsewhere in a C-locale process (here: a raw attach without the UTF-8 marking), the login must
-// still pass, since its DPB marks its strings as UTF-8.
+// still pass, since its DPB marks its strings as UTF-8. That first call stays with the process,
+// so the case runs in a process of its own.
 TEST(VARNEX_CHARSET_SUITE, LoginPassesAfterAnUnmarkedClientCall) {
+  if (RanInOwnProcess()) return;
   VARNEX_REQUIRE_FB_SERVER(settings);
   UsePrivateFirebirdLockFolder();
   {

@@ -7,16 +7,37 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "platform/base/exceptions.h"
 #include "platform/ui/application.h"
 #include "platform/ui/form.h"
 #include "platform/ui/headless_backend.h"
-#include "tools/testsupport/child_process.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
+
+// What LoadUiScript says of `file` ("loaded" when it takes the file), on a thread of its own: a
+// load that blocks or reads without end fails the case instead of hanging the run.
+std::string LoadMessageWithin(const std::string& file, std::chrono::seconds limit) {
+  auto said = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> message = said->get_future();
+  std::thread([file, said] {
+    std::string text = "loaded";
+    try {
+      LoadUiScript(file);
+    } catch (const Exception& error) {
+      text = error.Message();
+    }
+    said->set_value(text);
+  }).detach();
+  if (message.wait_for(limit) != std::future_status::ready) return "the load did not end within its limit";
+  return message.get();
+}
 
 TEST(UiScript, ParsingRejectsUnknownStepsWithTheirLine) {
   auto steps = ParseUiScript("# comment\n\ntype Heslo 1\r\nkey Enter\nsleep 5\n");
@@ -64,27 +85,7 @@ TEST(UiScript, ScriptFileMustBePrivateRegularAndBounded) {
     if (c.mode != 0) {
       ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
     }
-    // In a child: a load that blocks or reads without end fails the case instead of the run.
-    int result[2];
-    ASSERT_EQ(pipe(result), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(result[0]);
-      std::string message = "loaded";
-      try {
-        LoadUiScript(c.file);
-      } catch (const Exception& error) {
-        message = error.Message();
-      }
-      _exit(::write(result[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    close(result[1]);
-    EXPECT_EQ(WaitChild(child, std::chrono::seconds(10)), 0) << "the load did not end at once";
-    std::string message(4096, '\0');
-    const ssize_t got = ::read(result[0], message.data(), message.size());
-    close(result[0]);
-    message.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    EXPECT_EQ(message, c.error);
+    EXPECT_EQ(LoadMessageWithin(c.file, std::chrono::seconds(10)), c.error);
   }
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to make a file of another user";
