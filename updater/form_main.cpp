@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/high_dpi.h"
@@ -149,8 +150,13 @@ TFormMain::~TFormMain() {
   if (created_) {
     try {
       FormDestroy();
-    } catch (...) {
-      Application()->HandleException(this, std::current_exception());
+    } catch (const std::exception& e) {
+      // A silent run shows no box, not even about its own log: nobody may be there to close it.
+      if (params_.Silent) {
+        std::fprintf(stderr, "renova: %s\n", e.what());
+      } else {
+        Application()->HandleException(this, std::current_exception());
+      }
     }
   }
   DestroyComponents();
@@ -164,7 +170,7 @@ void TFormMain::FormCreate() {
   FAppRecMessage = params_.AppRecMessage;
   HWebUpdateJSON1->SetWebJSONFilename(params_.Url);
   HWebUpdateJSON1->RegKey = std::string(kRenovaBaseKey) + "\\" + params_.RegKey;
-  FLogFilename = ChangeFileExt(environment_.ProgramFile, ".log");
+  FLogFilename = UpdaterLogFileName(environment_.ProgramFile);
   FLog.Load(FLogFilename);
   FLog.AddFrame();
   LogInfo("Application start");
@@ -272,12 +278,13 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
 }
 
 std::string TFormMain::DownloadFolder() const {
-  return params_.DownloadDir.empty() ? ExtractFilePath(environment_.ProgramFile) + "temp" : params_.DownloadDir;
+  return params_.DownloadDir.empty() ? DefaultDownloadFolder(environment_.ProgramFile) : params_.DownloadDir;
 }
 
 std::string TFormMain::GetDownloadFileName(std::optional<TFileDescriptor>& held) {
   std::string folder = DownloadFolder();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (params_.DownloadDir.empty()) MakeDefaultDownloadFolderParents(folder);
   try {
     held.emplace(OpenDownloadFolder(folder));
   } catch (const EUntrustedFolder& refused) {
@@ -339,7 +346,15 @@ void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
     }
   };
   int opened = -1;
-  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName, &opened, folderFd);
+  {
+    // The progress shows in the application's title; a title left with a percentage would head
+    // every box shown after the download.
+    struct TTitleKept {
+      std::string title = Application()->Title();
+      ~TTitleKept() { Application()->SetTitle(title); }
+    } keptTitle;
+    HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName, &opened, folderFd);
+  }
   const TFileDescriptor installer(opened);
   StartDownloadedInstaller(Application()->Handle(), folderFd, fileName, installer.get());
 }

@@ -42,7 +42,7 @@ struct TRenovaEnvironment {
   // The parameters after the program path.
   std::vector<std::string> Params;
   // The updater's program file: the log lies beside it, and the folder "temp" beside it is the
-  // default download folder.
+  // default download folder, where the user may write there (else his XDG folders take them).
   std::string ProgramFile;
   // The registry of the state (null: the process's registry).
   RegistryEnv* Registry = nullptr;
@@ -103,7 +103,7 @@ class TFormMain : public TForm {
   bool NotifyCaller(uint32_t message, uint32_t wParam, int32_t lParam);
   void UpdateFound(const std::string& oldVersion, const std::string& newVersion, bool& accepted);
   void UpdateNotFound();
-  // The download folder: the downloaddir parameter, or "temp" beside the program file.
+  // The download folder: the downloaddir parameter, or DefaultDownloadFolder.
   std::string DownloadFolder() const;
   // Opens and checks the download folder into `folder` and answers the installer's name in it; a
   // refused folder raises and, unless silent, is named in a message box.

@@ -468,6 +468,55 @@ TEST_F(RenovaFormTest, PasswordsOfAddressesNeverReachTheLog) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// A log that cannot be written is reported where someone may read it: in a box of a run that
+// shows boxes, never in one of a silent run.
+TEST_F(RenovaFormTest, OnlyARunThatShowsBoxesReportsALogItCannotWrite) {
+  std::filesystem::create_directories(dir_.file("bin/renova.log"));  // a folder in the log's place
+  std::vector<std::string> reported;
+  Application()->OnException = [&](const void*, const std::exception& e) { reported.push_back(e.what()); };
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "with boxes");
+    reported.clear();
+    Create(silent ? "silent" : "");
+    if (silent) {
+      EXPECT_TRUE(reported.empty()) << reported.front();
+    } else {
+      ASSERT_EQ(reported.size(), 1u);
+      EXPECT_NE(reported[0].find(dir_.file("bin/renova.log")), std::string::npos) << reported[0];
+    }
+  }
+  Application()->OnException = nullptr;
+}
+
+// The download's percentage heads the application only while the download runs: neither a
+// finished nor a stopped download leaves it in the title of the boxes that follow.
+TEST_F(RenovaFormTest, TheTitleLosesThePercentageWhenTheDownloadEnds) {
+  WriteFileBytes(dir_.file("www/big-setup.sh"), "#!/bin/sh\necho ran > '" + dir_.file("installer-ran") + "'\nexit 0\n#" +
+                                                    std::string(200 * 1024, 'x') + "\n");
+  AcceptTheUpdate();
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "finished");
+    Publish(Description("3.0", InstallerURL(stopped ? "slow/5/big-setup.sh" : "big-setup.sh"), "setup.sh"));
+    Application()->SetTitle("Aktualizace aplikace");
+    std::vector<std::string> titles;
+    Application()->OnTitleChanged = [&](const std::string& title) { titles.push_back(title); };
+    auto form = Create("force");
+    Application()->RemoveTimer(form->TimerId());
+    auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
+    int reports = 0;
+    form->HWebUpdateJSON1->OnDownloadProgress = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                                    bool& cancel) {
+      if (stopped && ++reports == 3) THeadlessDriver(*form).Click(*form->btnCancel);
+      forward(u, f, t, c, cancel);
+    };
+    EXPECT_EQ(form->CheckForUpdates(), !stopped) << ::testing::PrintToString(form->Log().Lines());
+    Application()->OnTitleChanged = nullptr;
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front().rfind("Stahování ", 0), 0u) << titles.front();
+    EXPECT_EQ(Application()->Title(), "Aktualizace aplikace");
+  }
+}
+
 // "Storno", or a request to close the window that reaches it although it has no close box.
 TEST_F(RenovaFormTest, StornoOrACloseRequestStopsTheDownload) {
   Publish(Description("3.0", InstallerURL("slow/5/big.bin"), "big.bin"));

@@ -307,7 +307,7 @@ TEST_F(RenovaOnDisplay, ARefusedDownloadShowsItsBoxWithoutTheProgressWindow) {
 }
 
 // A message box waits for its answer: the "no update" box, and the box of a log that cannot be
-// written, which is shown while the program ends.
+// written, which is shown while the program ends; a silent run shows neither.
 TEST_F(RenovaOnDisplay, MessageBoxesStayUntilEnterIsPressed) {
   Publish("2.0.0.0");
   Launch({});
@@ -322,7 +322,20 @@ TEST_F(RenovaOnDisplay, MessageBoxesStayUntilEnterIsPressed) {
   std::filesystem::remove(dir_.file("bin/renova.log"));
   std::filesystem::create_directory(dir_.file("bin/renova.log"));
   Launch({"silent", "force"});
-  box = x_->WaitForWindow(kBoxTitle, 30s);
+  EXPECT_EQ(WaitEnd(), 2) << Output();
+  EXPECT_NE(Output().find(dir_.file("bin/renova.log")), std::string::npos) << Output();
+  EXPECT_FALSE(x_->HasWindow(kBoxTitle));
+
+  Launch({"force"});
+  box = x_->WaitForWindow(kBoxTitle, 30s);  // no update
+  ASSERT_NE(box, 0u) << Output();
+  x_->Key(box, {"Return"});
+  // The log's box follows at once: a window of the same title, another one.
+  const TXDisplay::TWindow noUpdateBox = box;
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       (box == noUpdateBox || box == 0) && std::chrono::steady_clock::now() < until;)
+    box = x_->WaitForWindow(kBoxTitle, 100ms);
+  ASSERT_NE(box, noUpdateBox) << Output();
   ASSERT_NE(box, 0u) << Output();
   siginfo_t info{};
   EXPECT_TRUE(::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)

@@ -2,7 +2,9 @@
 
 #include "platform/base/files.h"
 #include "platform/base/format.h"
+#include "platform/base/paths.h"
 #include "platform/base/text_encoding.h"
+#include "platform/base/user_folders.h"
 #include "updater/date_time.h"
 
 namespace {
@@ -40,6 +42,13 @@ std::string OnOneLine(const std::string& text) {
 
 }  // namespace
 
+std::string UpdaterLogFileName(const std::string& programFile) {
+  const std::string beside = ChangeFileExt(programFile, ".log");
+  if (CanAddFilesTo(ExtractFileDir(programFile))) return beside;
+  const std::string stateFolder = UserStateFolder();
+  return stateFolder.empty() ? beside : JoinPath(stateFolder, ExtractFileName(beside));
+}
+
 THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now().Value); }) {}
 
 void THUpdaterLog::Load(const std::string& fileName) {
@@ -67,6 +76,8 @@ void THUpdaterLog::Load(const std::string& fileName) {
 void THUpdaterLog::Save(const std::string& fileName) const {
   std::string text;
   for (const std::string& line : lines_) text += line + "\r\n";
+  const std::string folder = ExtractFileDir(fileName);
+  if (!folder.empty()) MakeFolderPath(folder);
   // A write that fails (a full disk) takes its partial file with it; the old log stays.
   ReplaceFile(fileName, Utf8ToAnsi(text), 0600);
 }
