@@ -395,7 +395,7 @@ TEST_F(ClientFileStoreTest, RefusedNamesWriteNothingAnywhere) {
       {"\\tmp\\evil.dll", {}, nullptr},
       {"C:\\Windows\\evil.dll", {}, nullptr},
       {"<app>evil.dll", {}, nullptr},
-      {"<app>\\evil\x01.dll", {}, nullptr},
+      {"<app>\\evil\x01.dll", {}, "HVIBDACFileUpdate1:\r\nChybná název souboru:\r\n<app>\\evil\\x01.dll"},
       {"<app>\\bin\\", {}, nullptr},
       {"<app\\evil.dll", {}, nullptr},
       {"<sys>\\evil.dll", {}, "HVIBDACFileUpdate1:\r\nChybný speciální adresář:\r\nsys"},
@@ -546,7 +546,7 @@ TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
     SCOPED_TRACE(corrupt ? "a row fails" : "all rows succeed");
     fill(corrupt);
     const RunOutcome serial = run(1, work_.file("serial"));
-    EXPECT_EQ(serial.result, corrupt ? "Soubor \"stream\" není archiv .fxc" : "68");
+    EXPECT_EQ(serial.result, corrupt ? "Soubor \"<app>\\plain.txt\" není archiv .fxc" : "68");
     EXPECT_EQ(serial.files.at("dup.dll"), "second of two rows");
     for (int round = 0; round < 2; ++round) {
       const RunOutcome parallel = run(8, work_.file("parallel"));

@@ -11,6 +11,7 @@
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/text_encoding.h"
+#include "platform/base/utf8_validity.h"
 #include "platform/fb/errors.h"
 #include "platform/ui/application.h"
 #include "setup/hv_rc.h"
@@ -119,7 +120,7 @@ TDM1::TDM1() {
   HVIBDACFileUpdate1.OnBeforeSaveFileToDB = [this](void*, std::string& fileName, bool& go, TFileUpdateFlags&,
                                                    THOSPlatforms&) {
     go = true;
-    AddMemoLine(FMemo, "Klientský soubor \"" + fileName + "\"");
+    AddMemoLine(FMemo, "Klientský soubor \"" + EscapeForMessage(fileName) + "\"");
     SetLabelProgress("Načítám klienstké soubory", -1);
   };
   IBCTrVarnex.OnStart = [this](TIBCTransaction& tr) { Log("START TRANSACTION", tr.Name); };

@@ -33,4 +33,25 @@ TEST(Utf8ValidityTest, WellFormedTextOnly) {
   }
 }
 
+// A quoted name cannot act on the terminal that shows the message: every control character is
+// shown by its bytes, the rest as EscapeInvalidUtf8 shows it.
+TEST(Utf8ValidityTest, MessagesShowControlCharactersAsTheirBytes) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"černý kůň.txt", "černý kůň.txt"},
+      {"a\x1B]0;title\x07" "b", "a\\x1B]0;title\\x07b"},        // ESC and BEL
+      {std::string("\0\t\r\n\x7F", 5), "\\x00\\x09\\x0D\\x0A\\x7F"},
+      {"\xC2\x9B" "2J", "\\xC2\\x9B2J"},                       // U+009B, the one-character CSI
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "\\xC2\\x80\\xC2\\x9F\xC2\xA0"},  // C1 ends before U+00A0
+      {"\xE8" "ern\x1B", "\\xE8ern\\x1B"},                     // Latin-2 and a control
+      {"<app>\\x41.dll", "<app>\\x41.dll"},                    // a delimiter stays as it is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.shown, EscapeForMessage(c.text)) << EscapeInvalidUtf8(c.text);
+    EXPECT_TRUE(IsValidUtf8(EscapeForMessage(c.text)));
+  }
+}
+
 }  // namespace
