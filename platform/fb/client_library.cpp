@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/base/format.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 
