@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/fb/blob.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"

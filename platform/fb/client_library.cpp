@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "platform/base/format.h"
+#include "client_entry_points.h"
 #include "platform/base/termination_signals.h"
-#include "platform/fb/client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 

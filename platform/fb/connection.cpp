@@ -15,7 +15,7 @@
 #include "platform/base/termination_signals.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/thread_locale.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"
 #include "platform/fb/sql_parser.h"
