@@ -477,7 +477,7 @@ TEST_F(RenovaFormTest, OnlyARunThatShowsBoxesReportsALogItCannotWrite) {
   for (const bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent" : "with boxes");
     reported.clear();
-    Create(silent ? "silent" : "");
+    Create(silent ? Args{"silent"} : Args{});
     if (silent) {
       EXPECT_TRUE(reported.empty()) << reported.front();
     } else {
@@ -500,7 +500,7 @@ TEST_F(RenovaFormTest, TheTitleLosesThePercentageWhenTheDownloadEnds) {
     Application()->SetTitle("Aktualizace aplikace");
     std::vector<std::string> titles;
     Application()->OnTitleChanged = [&](const std::string& title) { titles.push_back(title); };
-    auto form = Create("force");
+    auto form = Create({"force"});
     Application()->RemoveTimer(form->TimerId());
     auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
     int reports = 0;
