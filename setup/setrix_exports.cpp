@@ -46,7 +46,10 @@ const bool kUnitsInitialized = [] {
 void LibraryDetach() {
   std::unique_ptr<TDM1> dm = std::move(DM1);
   dm.reset();
+  // The library's application object goes with it, its handle set to 0 first so that freeing it
+  // destroys no window.
   Application()->SetHandle(0);
+  FreeApplication();
 }
 
 void WriteToLog(const std::string& title, const std::string& detail) {

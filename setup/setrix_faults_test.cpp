@@ -552,13 +552,17 @@ TEST_F(SetrixFaults, LoadCallUnloadCyclesLeaveNothingBehind) {
   struct Case {
     const char* name;
     std::vector<std::string> calls;
+    long newBytesPerCycle;  // the bound on what stays in blocks from operator new
   };
+  // After a connection about 120 bytes a cycle stay in such blocks, which valgrind finds
+  // reachable, not lost; the application object of the library (440 bytes) was more.
   const std::vector<Case> cases{
-      {"load and unload", {}},
-      {"init and an evaluation", {"init", dir_.file("app"), "eval", "1 + 2"}},
+      {"load and unload", {}, 16},
+      {"init and an evaluation", {"init", dir_.file("app"), "eval", "1 + 2"}, 16},
       {"connect, save, script and disconnect",
        {"init", dir_.file("app"), "connect", kClientLibrary, server->Settings().user, "savefile", file,
-        "<app>\\page.bin", "0", "eval", "QueryValue('select count(*) from KLIENT_SOUBORY', 0)", "disconnect"}},
+        "<app>\\page.bin", "0", "eval", "QueryValue('select count(*) from KLIENT_SOUBORY', 0)", "disconnect"},
+       256},
   };
   constexpr int kWarmUp = 3, kCycles = 20;
   for (const Case& c : cases) {
@@ -572,14 +576,23 @@ TEST_F(SetrixFaults, LoadCallUnloadCyclesLeaveNothingBehind) {
     steps.push_back("heap");
     const THostRun run = RunHostSteps(steps);
     ASSERT_EQ(run.exitCode, 0) << c.name << "\n" << run.output;
-    std::vector<long> inUse;
+    std::vector<long> inUse, inNewBlocks;
     for (size_t at = run.output.find("heap: 1 in use "); at != std::string::npos;
-         at = run.output.find("heap: 1 in use ", at + 1))
+         at = run.output.find("heap: 1 in use ", at + 1)) {
       inUse.push_back(std::atol(run.output.c_str() + at + std::strlen("heap: 1 in use ")));
+      const size_t blocks = run.output.find(" new ", at);
+      ASSERT_NE(blocks, std::string::npos) << run.output;
+      inNewBlocks.push_back(std::atol(run.output.c_str() + blocks + std::strlen(" new ")));
+    }
     ASSERT_EQ(inUse.size(), 2u) << run.output;
-    std::printf("%s: %ld bytes more in use after %d cycles\n", c.name, inUse[1] - inUse[0], kCycles);
+    std::printf("%s: %ld bytes more in use, %ld more in blocks from operator new after %d cycles\n", c.name,
+                inUse[1] - inUse[0], inNewBlocks[1] - inNewBlocks[0], kCycles);
     EXPECT_LT(inUse[1] - inUse[0], kCycles * 4096L) << c.name << ": the heap grows by "
                                                     << (inUse[1] - inUse[0]) / kCycles << " bytes a cycle";
+    // The blocks from operator new are counted exactly (the malloc figure above also moves with
+    // the loader's own bookkeeping): a block the library leaves at each unload shows here.
+    EXPECT_LT(inNewBlocks[1] - inNewBlocks[0], kCycles * c.newBytesPerCycle)
+        << c.name << ": " << (inNewBlocks[1] - inNewBlocks[0]) / kCycles << " bytes from operator new stay a cycle";
   }
 }
 

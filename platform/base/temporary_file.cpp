@@ -12,8 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
-#include <unordered_map>
+#include <new>
 
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
@@ -80,10 +81,13 @@ std::string StagingFolderName() { return std::string(kStagingPrefix) + std::to_s
 // The staging folders this process holds, with the number of holds of each.
 struct THeldStagingFolders {
   std::mutex lock;
-  std::unordered_map<std::string, int> holds;
+  std::map<std::string, int> holds;  // no heap block while empty
 
+  // Built in static storage and never destroyed (destructors at exit still use it), so that a
+  // library holding this layer leaves no block behind at its unload once its holds have ended.
   static THeldStagingFolders& Instance() {
-    static THeldStagingFolders* const held = new THeldStagingFolders;  // never destroyed: used by destructors at exit
+    alignas(THeldStagingFolders) static unsigned char storage[sizeof(THeldStagingFolders)];
+    static THeldStagingFolders* const held = new (storage) THeldStagingFolders;
     return *held;
   }
   bool Held(const std::string& staging) {

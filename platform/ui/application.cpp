@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 TApplication::TApplication() = default;
@@ -211,7 +213,19 @@ void TApplication::Run() {
   }
 }
 
+namespace {
+
+std::atomic<TApplication*> theApplication{nullptr};
+
+}  // namespace
+
 TApplication* Application() {
-  static TApplication* application = new TApplication;
-  return application;
+  if (TApplication* existing = theApplication.load(std::memory_order_acquire)) return existing;
+  auto made = std::make_unique<TApplication>();
+  TApplication* expected = nullptr;
+  // Of two threads that make one at once, the first to publish it wins; the other's is freed.
+  if (theApplication.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return made.release();
+  return expected;
 }
+
+void FreeApplication() { delete theApplication.exchange(nullptr, std::memory_order_acq_rel); }

@@ -148,5 +148,10 @@ class TApplication {
   int bringToFrontCount_ = 0;
 };
 
-// The process's application object (of this program or library), created on first use.
+// The process's application object (of this program or library), created on first use and never
+// destroyed at exit (destructors that run then may still use it).
 TApplication* Application();
+// Frees the application object when there is one; the next Application() creates a new one. A
+// library frees its own copy when it is unloaded, so that no load and unload leaves it behind.
+// REQUIRES: nothing uses the object any more.
+void FreeApplication();

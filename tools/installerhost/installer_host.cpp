@@ -13,7 +13,7 @@
 // settings (the library only reads it: its log goes there), so it belongs before "init".
 // "unload" closes the library as an installer does between pages and answers 1 only when it is
 // no longer mapped in the process; "load" loads it again; "heap" prints the bytes the process
-// holds from malloc and its resident size; "exit" ends the process at once, with the library
+// holds from malloc, its resident size and the bytes that live in blocks from operator new; "exit" ends the process at once, with the library
 // still loaded. At the end the edit's text is printed and the library unloaded. Exit code 0 when
 // every step answered 1.
 #include <dlfcn.h>
@@ -35,6 +35,7 @@
 #include "platform/crypto/rc6_cipher.h"
 #include "platform/win/controls.h"
 #include "setup/setrix.h"
+#include "tools/installerhost/counted_new.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ std::string HeapFigures() {
   size_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return "in use " + std::to_string(heap.uordblks) + " resident " +
-         std::to_string(resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+         std::to_string(resident * static_cast<size_t>(sysconf(_SC_PAGESIZE))) + " new " +
+         std::to_string(LiveNewBytes());
 }
 
 // Writes the root group's AppDir the way the application reads it (under the Czech locale, as
