@@ -208,6 +208,34 @@ TEST_F(PortiqOnDisplay, InputDuringTheLoginDoesNotAct) {
   EXPECT_EQ(ReadFileBytes(ws_->Dir().file("P/bin/big5.dll")).size(), 2u << 20);
 }
 
+// A window manager's close request during a running login: the login stops once its running step
+// can (the files not yet brought are passed over), nothing is started and portiq ends; every file
+// is old or new.
+TEST_F(PortiqOnDisplay, ACloseRequestDuringTheLoginStartsNothing) {
+  std::mt19937 random(33);
+  std::vector<std::string> contents;
+  for (int i = 0; i < 3; ++i) {
+    std::string noise(1 << 20, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    contents.push_back(noise);
+    ws_->StoreFile("<app>\\bin\\big" + std::to_string(i) + ".dll", noise, {TFileUpdateFlag::fufFlexCompress});
+  }
+  TXDisplay::TWindow login = Launch();
+  ASSERT_NE(login, 0u);
+  FillIn(login, "Heslo1");
+  x_->Key(login, {"Return"});
+  x_->RequestClose(login);
+  EXPECT_EQ(WaitEnd(), 0) << ReadFileBytes(errors_);
+  EXPECT_FALSE(ws_->StartedWithin(300)) << "the main application was started";
+  EXPECT_EQ(ReadFileBytes(errors_).find("Varnex:"), std::string::npos) << ReadFileBytes(errors_);
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = ws_->ProgramDir() + "/big" + std::to_string(i) + ".dll";
+    if (std::filesystem::exists(file)) {
+      EXPECT_TRUE(ReadFileBytes(file) == contents[i]) << file << " is half-written";
+    }
+  }
+}
+
 // The focused push button is marked: moving the focus from OK to "Storno" changes how both are
 // drawn.
 TEST_F(PortiqOnDisplay, TheFocusedButtonIsVisiblyMarked) {
