@@ -170,6 +170,19 @@ void TFormMain::FormCreate() {
   InstallEnterAsTab(*this, [this](THDBEnterAsTab* sender, TWinControl* control, bool& handled) {
     HandleEnter(sender, control, handled);
   });
+  // A close request during a login cannot end the launcher at once: the login's step may be
+  // writing files or holding the connection. The window stays, busy, until the login has stopped.
+  OnCloseQuery = [this](TForm*, bool& canClose) {
+    if (!FIsBusy || endingItself_) return;
+    closeRequested_ = true;
+    canClose = false;
+  };
+}
+
+void TFormMain::EndLauncher() {
+  endingItself_ = true;
+  Close();
+  endingItself_ = false;
 }
 
 void TFormMain::ActionList1Update(TAction* action, bool& handled) {
@@ -224,31 +237,36 @@ void TFormMain::ActionList1Execute(TAction* action, bool& handled) {
   SetIsBusy(true);
   try {
     Login();
-    try {
-      THVRDatabaseSettings& settings = HVRegistry1->DatabaseSettings();
-      if (cxcbRememberLogin->Checked()) {
-        settings.DBRememberLogin = true;
-        settings.DBRememberUserName = cxmeUserName->Text();
-        settings.DBRememberPassword = EditPassword->Text();
-      } else {
-        settings.DBRememberLogin = false;
-        settings.DBRememberUserName.clear();
-        settings.DBRememberPassword.clear();
+    if (!closeRequested_) {
+      try {
+        THVRDatabaseSettings& settings = HVRegistry1->DatabaseSettings();
+        if (cxcbRememberLogin->Checked()) {
+          settings.DBRememberLogin = true;
+          settings.DBRememberUserName = cxmeUserName->Text();
+          settings.DBRememberPassword = EditPassword->Text();
+        } else {
+          settings.DBRememberLogin = false;
+          settings.DBRememberUserName.clear();
+          settings.DBRememberPassword.clear();
+        }
+        settings.Save();
+      } catch (const std::exception& error) {
+        Application()->HandleException(this, error);
       }
-      settings.Save();
-    } catch (const std::exception& error) {
-      Application()->HandleException(this, error);
+      IBCConVarnex->FileStore().CheckAndUpdateFilesFromDB(LauncherDirectory(), false);
     }
-    IBCConVarnex->FileStore().CheckAndUpdateFilesFromDB(LauncherDirectory(), false);
     if (IBCConVarnex->InTransaction()) IBCConVarnex->Commit();
     Disconnect();
-    IBCConVarnex->FileStore().UpdateAfterDisconnectFiles();
-    RunMainApplication(true);
-    Close();
+    if (!closeRequested_) {
+      IBCConVarnex->FileStore().UpdateAfterDisconnectFiles();
+      RunMainApplication(true);
+    }
+    EndLauncher();
   } catch (...) {
     if (IBCConVarnex->Connected()) IBCConVarnex->Close();
     SetIsBusy(false);
     ShowProgressInfo("", 0);
+    if (closeRequested_) EndLauncher();  // a failed update would leave the dialog open for another try
     throw;
   }
   if (IBCConVarnex->Connected()) IBCConVarnex->Close();
@@ -281,10 +299,10 @@ void TFormMain::Login() {
         EditPassword->SetText("");
         EditPassword->SetFocus();
       }
-      Close();
+      EndLauncher();
       throw;
     } catch (...) {
-      Close();
+      EndLauncher();
       throw;
     }
   } catch (...) {
@@ -326,7 +344,8 @@ void TFormMain::RunMainApplication(bool ALogin) {
 
 void TFormMain::HVDBFileUpdate1BeforeLoadFileFromDB(std::string&, bool& doContinue, TFileUpdateFlags& flags,
                                                     THOSPlatforms&) {
-  doContinue = !flags.Contains(TFileUpdateFlag::fufAfterRestart);
+  // After a close request the rows not yet brought are passed over: every file stays old or new.
+  doContinue = !closeRequested_ && !flags.Contains(TFileUpdateFlag::fufAfterRestart);
 }
 
 bool TFormMain::HVDBFileUpdate1Progress(const std::string& message, int32_t progressType, int32_t progress) {

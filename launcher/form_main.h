@@ -95,8 +95,14 @@ class TFormMain : public TForm {
 
  private:
   void BuildDesign();
+  // Closes the form from the login's own course (after it, or after its error): not a request.
+  void EndLauncher();
   TFormMainEnvironment environment_;
   bool FIsBusy = false;
+  // A close request (the title bar) came while the form was busy: the login does no further
+  // work, starts nothing and ends the launcher once its running step can stop.
+  bool closeRequested_ = false;
+  bool endingItself_ = false;
 };
 
 // The 50 by 50 login picture (the OK and cancel images are in common/mark_pictures.h).

@@ -34,6 +34,7 @@ class FakeStore : public THVDBFileUpdateBase {
   int32_t CheckAndUpdateFilesFromDB(const std::string& RootDir, bool AUsePlatform) override {
     log->push_back("files " + RootDir + (AUsePlatform ? " platform" : ""));
     if (fail) throw Exception("Soubor nelze zapsat");
+    if (duringUpdate) duringUpdate();
     for (auto flags : {TFileUpdateFlags{TFileUpdateFlag::fufAfterRestart}, TFileUpdateFlags{}}) {
       std::string name = "<app>\\bin\\a.dll";
       bool doContinue = true;
@@ -47,6 +48,7 @@ class FakeStore : public THVDBFileUpdateBase {
     return 0;
   }
   std::vector<std::string>* log = nullptr;
+  std::function<void()> duringUpdate;
   TLayoutItem* progressItem = nullptr;
   bool fail = false, progressShownDuringRead = false;
 };
@@ -245,6 +247,42 @@ TEST_F(LoginForm, EnterInThePasswordLogsInAndStartsTheMainApplicationWithTheLogi
   EXPECT_TRUE(s.DBRememberLogin);
   EXPECT_EQ(s.DBRememberUserName, "USER1");
   EXPECT_EQ(s.DBRememberPassword, "Heslo 1");
+}
+
+// A close request (the title bar) during a running login is held until the running step can stop:
+// the window stays shown and busy meanwhile, the rows not yet brought are passed over, the
+// connection is closed, nothing is started and no box is shown; then the launcher ends.
+TEST_F(LoginForm, ACloseRequestDuringTheLoginStartsNothingAndEndsWhenTheStepCanStop) {
+  const std::vector<std::string> target{"target :VARNEXQK", "open USER1 QK WIN1250",
+                                        "query select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB"};
+  struct Case {
+    const char* name;
+    bool duringUpdate;
+    std::vector<std::string> after;  // the log after the version query
+  } cases[] = {
+      {"during the attach", false, {"commit", "close", "unload"}},
+      {"during the update", true, {"files " + dir.file("P/bin/"), "pass over", "pass over", "commit", "close", "unload"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFormMain& f = Open();
+    TypeLogin("user1", "Heslo1");
+    std::vector<bool> afterRequest;
+    auto requestClose = [&] {
+      f.Close();
+      afterRequest = {f.Shown(), f.IsBusy(), Screen().Cursor() == crSQLWait};
+    };
+    (c.duringUpdate ? db->store.duringUpdate : db->duringOpen) = requestClose;
+    THeadlessDriver(f).Press(VK_RETURN);
+    EXPECT_EQ(afterRequest, (std::vector<bool>{true, true, true})) << "the window stays, busy";
+    std::vector<std::string> expected = target;
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(db->log, expected);
+    EXPECT_FALSE(f.Shown()) << "the launcher ends";
+    EXPECT_TRUE(Shown().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("P/bin/varnex.exe.args"))) << "the main application was started";
+  }
 }
 
 // Quotes and backslashes of a password must not end its pair or swallow the next one.

@@ -1,9 +1,5 @@
 // portiq: the login launcher. Shows the login dialog; after a login (or a cancel) it starts the
 // main application from its own folder and ends.
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <memory>
 
@@ -19,26 +15,12 @@
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/qt_program.h"
 
-namespace {
-
-// SIGTERM (a desktop's logout) ends portiq at once in every state: during a login, with a message
-// box open. The Firebird client installs a SIGTERM handler of its own when it is loaded, which
-// shuts its engine down but leaves the process running; it chains to a handler that was there
-// before it, so this one is installed first. Nothing needs cleaning up: the single-instance lock
-// goes with the process, and files are written to temporaries that a later run clears.
-void EndOnSigterm(int) { _exit(128 + SIGTERM); }
-
-void InstallSigtermHandler() {
-  struct sigaction action {};
-  action.sa_handler = EndOnSigterm;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
-}  // namespace
-
+// SIGTERM, SIGINT and SIGHUP keep the dispositions portiq was started with (by default they end
+// it at once, by that signal, in every state: a login, a message box, after the client library's
+// unload): the access layer keeps the client library from installing handlers of its own.
+// Nothing needs cleaning up: the single-instance lock goes with the process, and files are
+// written to temporaries and renamed, so each is old or new and a later run clears what is left.
 int main(int argc, char** argv) {
-  InstallSigtermHandler();
   RegisterStandardCompressors();
   CorrectDateSeparator();
   ChooseQtPlatform();

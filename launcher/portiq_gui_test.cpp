@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -133,20 +134,42 @@ TEST_F(PortiqOnDisplay, AFailedLoginShowsItsMessageUntilEnterIsPressed) {
   }
 }
 
-// A desktop's logout sends SIGTERM: portiq ends promptly also with its error box open, and the
-// next start is not refused as a second copy.
-TEST_F(PortiqOnDisplay, SigtermEndsPortiqWithItsErrorBoxOpen) {
+// A desktop's logout (SIGTERM), Ctrl+C in a terminal (SIGINT) and a closed terminal (SIGHUP) end
+// portiq promptly by that signal also with an error box open: while the client library is loaded
+// (a refused login) and after it was unloaded (the main application cannot be started). Nothing
+// is started, and the next start is not refused as a second copy.
+TEST_F(PortiqOnDisplay, SignalsEndPortiqWithItsErrorBoxOpen) {
+  struct Case {
+    const char* name;
+    bool mainApplicationMissing;
+    int signal;
+  } cases[] = {
+      {"refused login, SIGTERM", false, SIGTERM},
+      {"refused login, SIGINT", false, SIGINT},
+      {"after the unload, SIGTERM", true, SIGTERM},
+      {"after the unload, SIGINT", true, SIGINT},
+      {"after the unload, SIGHUP", true, SIGHUP},
+  };
+  const std::string mainApplication = ws_->ProgramDir() + "/varnex.exe";
+  const std::string kept = ws_->Dir().file("varnex.exe.kept");
+  std::filesystem::rename(mainApplication, kept);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.mainApplicationMissing) std::filesystem::rename(kept, mainApplication);
+    TXDisplay::TWindow login = Launch();
+    ASSERT_NE(login, 0u);
+    FillIn(login, c.mainApplicationMissing ? "Heslo1" : "Spatne1");
+    x_->Key(login, {"Return"});
+    ASSERT_NE(x_->WaitForWindow(kBoxTitle, 60s), 0u) << ReadFileBytes(errors_);
+    ::kill(pid_, c.signal);
+    EXPECT_EQ(WaitChildEnding(pid_, 10s), std::string("signal ") + sigabbrev_np(c.signal)) << ReadFileBytes(errors_);
+    pid_ = -1;
+    ASSERT_TRUE(x_->WaitWindowGone(kBoxTitle, 10s));
+    EXPECT_FALSE(ws_->Started());
+    if (!c.mainApplicationMissing) std::filesystem::rename(mainApplication, kept);
+  }
+  std::filesystem::rename(kept, mainApplication);
   TXDisplay::TWindow login = Launch();
-  ASSERT_NE(login, 0u);
-  FillIn(login, "Spatne1");
-  x_->Key(login, {"Return"});
-  ASSERT_NE(x_->WaitForWindow(kBoxTitle, 60s), 0u) << ReadFileBytes(errors_);
-  ::kill(pid_, SIGTERM);
-  const int code = WaitChild(pid_, 10s);
-  pid_ = -1;
-  EXPECT_NE(code, -1) << "portiq did not end on SIGTERM and was killed";
-  ASSERT_TRUE(x_->WaitWindowGone(kBoxTitle, 10s));
-  login = Launch();
   ASSERT_NE(login, 0u) << "the next start ended as a second copy";
   x_->Key(login, {"Escape"});
   EXPECT_EQ(WaitEnd(), 0);
@@ -183,6 +206,34 @@ TEST_F(PortiqOnDisplay, InputDuringTheLoginDoesNotAct) {
   ASSERT_TRUE(ws_->StartedWithin(5000));
   EXPECT_EQ(ws_->StartedWith().at(0), "login=true");
   EXPECT_EQ(ReadFileBytes(ws_->Dir().file("P/bin/big5.dll")).size(), 2u << 20);
+}
+
+// A window manager's close request during a running login: the login stops once its running step
+// can (the files not yet brought are passed over), nothing is started and portiq ends; every file
+// is old or new.
+TEST_F(PortiqOnDisplay, ACloseRequestDuringTheLoginStartsNothing) {
+  std::mt19937 random(33);
+  std::vector<std::string> contents;
+  for (int i = 0; i < 3; ++i) {
+    std::string noise(1 << 20, '\0');
+    for (char& byte : noise) byte = static_cast<char>(random());
+    contents.push_back(noise);
+    ws_->StoreFile("<app>\\bin\\big" + std::to_string(i) + ".dll", noise, {TFileUpdateFlag::fufFlexCompress});
+  }
+  TXDisplay::TWindow login = Launch();
+  ASSERT_NE(login, 0u);
+  FillIn(login, "Heslo1");
+  x_->Key(login, {"Return"});
+  x_->RequestClose(login);
+  EXPECT_EQ(WaitEnd(), 0) << ReadFileBytes(errors_);
+  EXPECT_FALSE(ws_->StartedWithin(300)) << "the main application was started";
+  EXPECT_EQ(ReadFileBytes(errors_).find("Varnex:"), std::string::npos) << ReadFileBytes(errors_);
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = ws_->ProgramDir() + "/big" + std::to_string(i) + ".dll";
+    if (std::filesystem::exists(file)) {
+      EXPECT_TRUE(ReadFileBytes(file) == contents[i]) << file << " is half-written";
+    }
+  }
 }
 
 // The focused push button is marked from the moment its window is shown: with a remembered login

@@ -5,9 +5,12 @@
 //
 // VARNEX_FAULT_ROUNDS (default 2) sets how many random kill points the update case tries.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -145,6 +148,57 @@ TEST_F(PortiqServerLoss, UpdateCutOffLeavesWholeFilesAndTheNextRunCompletes) {
     EXPECT_TRUE(ws_->StartedWithin(5000)) << when << "\n" << next.Errors;
     for (const auto& [name, content] : stored) EXPECT_TRUE(ReadFileBytes(File("P/bin/" + name)) == content) << when;
   }
+}
+
+// SIGTERM or SIGINT while portiq waits for its server in the middle of the file update
+// (the server is paused once the first new file is in place, so the login cannot end before the
+// signal) ends portiq by that signal: nothing is started, every file is old or new, and the next
+// run completes.
+TEST_F(PortiqServerLoss, ASignalDuringTheUpdateEndsPortiqByItAndStartsNothing) {
+  constexpr int kFiles = 6;
+  constexpr size_t kSize = 256 * 1024;
+  std::map<std::string, std::string> stored;  // path under P/bin -> new content
+  for (int n = 0; n < kFiles; ++n) {
+    const std::string name = "lib" + std::to_string(n) + ".so";
+    stored[name] = Noise(kSize, 100 + n);
+    ws_->StoreFile("<app>\\bin\\" + name, stored[name], {TFileUpdateFlag::fufFlexCompress});
+  }
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const std::string name = sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    for (const auto& [file, content] : stored) WriteFileBytes(File("P/bin/" + file), "old " + file);
+    ws_->ForgetStart();
+    const std::string errors = File("errors-" + name);
+    const pid_t pid = ws_->Start(LoginScript(user_, "Heslo1"), errors);
+    const auto anyNew = [&] {
+      for (const auto& [file, content] : stored) {
+        std::error_code error;
+        if (fs::file_size(File("P/bin/" + file), error) == kSize) return true;
+      }
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!anyNew() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->Pause();
+    ASSERT_TRUE(anyNew()) << "no file was brought within a minute\n" << ReadFileBytes(errors);
+    // portiq cannot end its login before the server answers; this gives the signal a login
+    // that is surely waiting for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, signal);
+    const std::string ending = WaitChildEnding(pid, std::chrono::seconds(10));
+    server_->Resume();
+    EXPECT_EQ(ending, "signal " + name) << ReadFileBytes(errors);
+    EXPECT_FALSE(ws_->StartedWithin(300)) << "the main application was started";
+    for (const auto& [file, content] : stored) {
+      const std::string now = ReadFileBytes(File("P/bin/" + file));
+      EXPECT_TRUE(now == content || now == "old " + file) << file << " is half-written (" << now.size() << " bytes)";
+    }
+  }
+  const TPortiqRun next = ws_->RunWith(LoginScript(user_, "Heslo1"));
+  ASSERT_EQ(next.ExitCode, 0) << next.Errors;
+  EXPECT_TRUE(ws_->StartedWithin(5000)) << next.Errors;
+  for (const auto& [file, content] : stored) EXPECT_TRUE(ReadFileBytes(File("P/bin/" + file)) == content) << file;
 }
 
 }  // namespace

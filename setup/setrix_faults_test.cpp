@@ -634,6 +634,91 @@ std::string VersionScript() {
          items + "</DATABASE_UPDATE>\n";
 }
 
+// --- signals ----------------------------------------------------------------------------------
+
+// The library leaves the host's handlers of SIGINT, SIGTERM and SIGHUP as it found them (the
+// host's own, or the defaults): before the connect, after it and a script, after the disconnect
+// and after the unload.
+TEST_F(SetrixFaults, TheHostsSignalHandlersStayTheHosts) {
+  WriteFileBytes(dir_.file("insert.sql"), "insert into APPLIED values ('x');\n");
+  for (const bool hostCatches : {true, false}) {
+    SCOPED_TRACE(hostCatches ? "the host's own handlers" : "the default dispositions");
+    std::vector<std::string> steps;
+    if (hostCatches) steps.push_back("catch");
+    steps.push_back("signals");
+    for (const std::string& step : ConnectSteps(dir_.file("app"))) steps.push_back(step);
+    for (const std::string& step : std::vector<std::string>{"signals", "sql", dir_.file("insert.sql"), "signals",
+                                                            "disconnect", "signals", "unload", "signals"})
+      steps.push_back(step);
+    const THostRun run = RunHostSteps(steps);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string whose = hostCatches ? "host" : "default";
+    EXPECT_EQ(Occurrences(run.output, "signals: 1 INT=" + whose + " TERM=" + whose + " HUP=" + whose + "\n"), 5u)
+        << run.output;
+  }
+}
+
+// A signal while the library waits for the server in the middle of a script or a folder save (the
+// server is paused before the step starts, so the step cannot end before the signal) ends the
+// installer as the host decides: by that signal under the default dispositions, through the
+// host's handler when it has one; never by SIGSEGV and never after the step went on. The next run
+// completes.
+TEST_F(SetrixFaults, ASignalDuringAStalledCallEndsTheInstallerAsTheHostDecides) {
+  WriteFileBytes(dir_.file("insert.sql"), "insert into APPLIED values ('x');\n");
+  FileTree tree(dir_.file("src"), 4);
+  tree.Write(0);
+  const std::vector<std::string> sql{"sql", dir_.file("insert.sql")};
+  const std::vector<std::string> save{"savedir", dir_.file("src"), "<app>\\data", "0", ""};
+  struct Case {
+    const char* name;
+    const std::vector<std::string>* step;
+    int signal;
+    bool hostCatches;
+  } cases[] = {
+      {"script, SIGTERM", &sql, SIGTERM, false},
+      {"save, SIGINT", &save, SIGINT, false},
+      {"script, SIGINT to the host's handler", &sql, SIGINT, true},
+      {"save, SIGTERM to the host's handler", &save, SIGTERM, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string go = dir_.file("go" + std::to_string(++round));
+    std::vector<std::string> steps;
+    if (c.hostCatches) steps.push_back("catch");
+    for (const std::string& step : ConnectSteps(dir_.file("app"))) steps.push_back(step);
+    steps.push_back("await");
+    steps.push_back(go);
+    steps.insert(steps.end(), c.step->begin(), c.step->end());
+    TChildProgram program = HostProgram(steps, "host.out");
+    program.ownProcessGroup = true;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = SpawnChild(program);
+    ASSERT_GT(pid, 0) << std::strerror(errno);
+    AwaitHostOutput("connect: 1", start);
+    server->Pause();
+    WriteFileBytes(go, "");
+    AwaitHostOutput("await: 1", start);
+    // The step has its first request to the server out within this time, and cannot end before
+    // the server answers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, c.signal);
+    const std::string ending = WaitChildEnding(pid, std::chrono::seconds(10));
+    server->Resume();
+    AwaitGroupEnd(pid);
+    const std::string output = ReadFileBytes(dir_.file("host.out"));
+    if (c.hostCatches) {
+      EXPECT_EQ(ending, "exit 70") << output;
+      EXPECT_NE(output.find("host handler " + std::to_string(c.signal) + "\n"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(ending, std::string("signal ") + sigabbrev_np(c.signal)) << output;
+    }
+    EXPECT_EQ(output.find(c.step->front() + ":"), std::string::npos) << "the step went on\n" << output;
+  }
+  const THostRun next = RunHost(save);
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+}
+
 class XmlScriptFaults : public SetrixFaults {
  protected:
   void SetUp() override {

@@ -8,20 +8,26 @@
 //          xml <file> | sql <file> | pascal <file> | eval <expression> |
 //          restore <backup> <database> <replace 0/1> | savefile <file> <name in db> <flags> |
 //          savedir <dir> <dest dir> <flags> <extension> | 7zdll <path> | disconnect |
-//          lasterror | unload | load | heap | exit
+//          lasterror | unload | load | heap | exit | catch | signals | await <file>
 // "appdir" is the installer's own write of the application folder into the workstation's
 // settings (the library only reads it: its log goes there), so it belongs before "init".
 // "unload" closes the library as an installer does between pages and answers 1 only when it is
 // no longer mapped in the process; "load" loads it again; "heap" prints the bytes the process
-// holds from malloc, its resident size and the bytes that live in blocks from operator new; "exit" ends the process at once, with the library
-// still loaded. At the end the edit's text is printed and the library unloaded. Exit code 0 when
-// every step answered 1.
+// holds from malloc, its resident size and the bytes that live in blocks from operator new;
+// "exit" ends the process at once, with the library still loaded. "catch" installs the host's own
+// handlers for SIGINT, SIGTERM and SIGHUP (each prints "host handler <signal number>" and ends the
+// host with exit code 70); "signals" prints whose handler each of them has: "host", "default",
+// "ignored" or "foreign"; "await" waits until the file exists (a test lines up what happens during
+// the next step). At the end the edit's text is printed and the library unloaded. Exit code 0
+// when every step answered 1.
 #include <dlfcn.h>
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,6 +122,41 @@ int32_t WriteAppDir(const std::string& folder) {
     std::fprintf(stderr, "installerhost: %s\n", error.what());
     return -1;
   }
+}
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void HostHandler(int signal) {
+  char text[32] = "host handler ";
+  size_t length = std::strlen(text);
+  if (signal >= 10) text[length++] = static_cast<char>('0' + signal / 10);
+  text[length++] = static_cast<char>('0' + signal % 10);
+  text[length++] = '\n';
+  (void)!write(STDOUT_FILENO, text, length);
+  _exit(70);
+}
+
+void CatchTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = HostHandler;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kTerminationSignals) sigaction(signal, &action, nullptr);
+}
+
+std::string TerminationHandlers() {
+  std::string text;
+  for (int signal : kTerminationSignals) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    const bool info = action.sa_flags & SA_SIGINFO;
+    const char* whose = !info && action.sa_handler == HostHandler ? "host"
+                        : !info && action.sa_handler == SIG_DFL   ? "default"
+                        : !info && action.sa_handler == SIG_IGN   ? "ignored"
+                                                                  : "foreign";
+    if (!text.empty()) text += ' ';
+    text += std::string(sigabbrev_np(signal)) + "=" + whose;
+  }
+  return text;
 }
 
 }  // namespace
@@ -234,6 +275,16 @@ int main(int argc, char** argv) {
         return 2;
       }
       lastError = Bind<decltype(&setup_get_last_err_string)>(library, "setup_get_last_err_string");
+      status = 1;
+    } else if (step == "catch") {
+      CatchTerminationSignals();
+      status = 1;
+    } else if (step == "signals") {
+      status = 1;
+      detail = TerminationHandlers();
+    } else if (step == "await") {
+      const std::string file = next();
+      while (!std::filesystem::exists(file)) usleep(2000);
       status = 1;
     } else if (step == "heap") {
       status = 1;

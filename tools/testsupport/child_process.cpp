@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -52,6 +53,26 @@ int WaitChild(pid_t pid, std::chrono::milliseconds limit, const std::function<bo
   ::kill(pid, SIGKILL);
   ReapIfEnded(pid, 0);
   return -1;
+}
+
+std::string WaitChildEnding(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  siginfo_t info{};
+  for (;;) {
+    info = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR)
+      return "no such child";
+    if (info.si_pid == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      WaitChild(pid, 0ms);
+      return "killed after the time-out";
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  ReapIfEnded(pid, 0);
+  if (info.si_code == CLD_EXITED) return "exit " + std::to_string(info.si_status);
+  const char* name = sigabbrev_np(info.si_status);
+  return "signal " + (name ? std::string(name) : std::to_string(info.si_status));
 }
 
 std::vector<pid_t> ChildProcesses() {

@@ -39,6 +39,11 @@ std::vector<std::string> CurrentEnvironment();
 // killed here.
 int WaitChild(pid_t pid, std::chrono::milliseconds limit, const std::function<bool()>& giveUp = {});
 
+// Waits as WaitChild does and tells how the child ended: "signal TERM" (the signal's abbreviation)
+// when a signal ended it, "exit N" when it exited with N, "killed after the time-out" otherwise.
+// Unlike WaitChild's code, an exit with 143 is not taken for SIGTERM.
+std::string WaitChildEnding(pid_t pid, std::chrono::milliseconds limit);
+
 // The children of this process not yet reaped, running or ended, as the kernel lists them for
 // each of its threads (/proc/self/task/<tid>/children).
 std::vector<pid_t> ChildProcesses();

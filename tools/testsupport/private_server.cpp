@@ -77,4 +77,7 @@ void TPrivateFirebirdServer::Kill() {
   }
 }
 
+void TPrivateFirebirdServer::Pause() { ::kill(Pid(), SIGSTOP); }
+void TPrivateFirebirdServer::Resume() { ::kill(Pid(), SIGCONT); }
+
 void TPrivateFirebirdServer::Restart() { RunScript("restart", root_); }

@@ -25,6 +25,10 @@ class TPrivateFirebirdServer {
 
   // SIGKILL to the server's process, by its pid; returns once the process has ended.
   void Kill();
+  // SIGSTOP and SIGCONT to the server's process: while it is paused, its clients wait for every
+  // answer (a stalled server, not a lost one).
+  void Pause();
+  void Resume();
   // Starts the server again after Kill(), on the same port with the same password.
   void Restart();
   bool Running() const;
