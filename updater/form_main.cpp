@@ -59,7 +59,8 @@ std::string RefusedFolderText(const EUntrustedFolder& refused) {
     case EPERM:
       return Format("Aktualizace nebude stažena: složka \"%s\" není chráněná před jinými uživateli.", refused.Folder());
     case ELOOP:
-      return Format("Aktualizace nebude stažena: složka \"%s\" je symbolický odkaz.", refused.Folder());
+      return Format("Aktualizace nebude stažena: cesta ke složce \"%s\" vede přes příliš mnoho symbolických odkazů.",
+                    refused.Folder());
     case ENOTDIR:
       return Format("Aktualizace nebude stažena: \"%s\" není složka.", refused.Folder());
     default:

@@ -68,6 +68,10 @@ bool WaitForFile(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
+// Gives `path` a group another user holds (nogroup, the primary group of nobody); false where
+// this process may not (only root gives a folder a group he is not in).
+bool GiveAGroupOthersHold(const std::string& path) { return geteuid() == 0 && chown(path.c_str(), -1, 65534) == 0; }
+
 // A workstation: the updater's program folder, a caller window in this thread that records the
 // notifications, a private registry and runtime folder, the CA of the https server.
 class RenovaFormTest : public ::testing::Test {
@@ -347,8 +351,9 @@ TEST_F(RenovaFormTest, TheDigestIsOfTheFileAsWritten) {
   EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
 }
 
-// A ".." in the download folder means what the system makes of it: the folder above the one
-// reached so far, not the text before it. A link before it is refused as any link on the path.
+// A ".." in the download folder means what the system makes of it: the parent of the folder
+// reached so far, also when a link led there, not the text before it; the folders checked are the
+// ones the system uses.
 TEST_F(RenovaFormTest, DotDotInTheDownloadFolderIsTheSystemsParent) {
   Publish(Description("3.0", InstallerURL(), "setup.sh"));
   AcceptTheUpdate();
@@ -358,13 +363,19 @@ TEST_F(RenovaFormTest, DotDotInTheDownloadFolderIsTheSystemsParent) {
   std::filesystem::create_directories(dir_.file("elsewhere/deeper"));
   std::filesystem::create_directories(dir_.file("elsewhere/realdl"));
   std::filesystem::create_directory_symlink(dir_.file("elsewhere/deeper"), ok + "/jump");
+  const std::string open = dir_.file("open");
+  std::filesystem::create_directories(open + "/deeper");
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  std::filesystem::create_directory_symlink(open + "/deeper", ok + "/intoopen");
   for (const bool silent : {false, true}) {
     ExpectDownloadInto(ok + "/sub/../realdl", silent, "");
-    ExpectDownloadInto(ok + "/jump/../realdl", silent,
-                       "Download folder " + ok + "/jump/../realdl: " + ok + "/jump: a symbolic link");
+    ExpectDownloadInto(ok + "/jump/../realdl", silent, "");
+    ExpectDownloadInto(ok + "/intoopen/../realdl", silent,
+                       "Download folder " + ok + "/intoopen/../realdl: " + open + ": writable by other users");
   }
   EXPECT_TRUE(std::filesystem::exists(ok + "/realdl/setup.sh"));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("elsewhere/realdl")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("elsewhere/realdl/setup.sh")));
+  EXPECT_FALSE(std::filesystem::exists(open + "/realdl"));
 }
 
 TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
@@ -616,15 +627,16 @@ TEST_F(RenovaFormTest, DownloadFolderThatOthersCanReachIsRefused) {
   AcceptTheUpdate();
   const std::string elsewhere = dir_.file("elsewhere");
   std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
   const std::string folder = dir_.file("dl");
   struct Case {
     const char* what;
     mode_t mode;         // 0: a link to `elsewhere`
     const char* reason;  // nullptr: accepted
   } cases[] = {
-      {"a link", 0, "a symbolic link"},
+      {"a link to a folder open to all", 0, "writable by other users"},
       {"open to all", 0777, "writable by other users"},
-      {"writable by the group", 0770, "writable by other users"},
+      {"writable by a group others hold", 0770, "writable by other users"},
       {"readable by others", 0755, nullptr},
   };
   for (const Case& c : cases) {
@@ -635,6 +647,7 @@ TEST_F(RenovaFormTest, DownloadFolderThatOthersCanReachIsRefused) {
     } else {
       ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
       ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+      if ((c.mode & 070) != 0 && !GiveAGroupOthersHold(folder)) continue;
     }
     for (const bool silent : {false, true}) {
       ExpectDownloadInto(folder, silent, c.reason ? "Download folder " + folder + ": " + c.reason : "");
@@ -674,9 +687,9 @@ TEST_F(RenovaFormTest, EveryFolderAboveTheDownloadFolderIsChecked) {
     const char* shown;   // the message box's, after the folder's quoted name
   } cases[] = {
       {"open to all", 0777, "writable by other users", " není chráněná před jinými uživateli."},
-      {"writable by the group", 0770, "writable by other users", " není chráněná před jinými uživateli."},
+      {"writable by a group others hold", 0770, "writable by other users", " není chráněná před jinými uživateli."},
       {"open to all and sticky", 01777, nullptr, nullptr},
-      {"a link", kLink, "a symbolic link", " je symbolický odkaz."},
+      {"a link to a folder of ours", kLink, nullptr, nullptr},
       {"missing", kMissing, "No such file or directory", ": No such file or directory."},
   };
   for (const Case& c : cases) {
@@ -687,6 +700,7 @@ TEST_F(RenovaFormTest, EveryFolderAboveTheDownloadFolderIsChecked) {
     } else if (c.mode != kMissing) {
       ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
       ASSERT_EQ(chmod(parent.c_str(), c.mode), 0);
+      if (c.mode == 0770 && !GiveAGroupOthersHold(parent)) continue;
     }
     for (const bool silent : {false, true}) {
       ExpectDownloadInto(folder, silent, c.reason ? "Download folder " + folder + ": " + parent + ": " + c.reason : "");
@@ -696,7 +710,7 @@ TEST_F(RenovaFormTest, EveryFolderAboveTheDownloadFolderIsChecked) {
     }
     EXPECT_EQ(std::filesystem::exists(folder + "/setup.sh"), c.reason == nullptr);
   }
-  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere + "/dl/setup.sh"));  // through the link
 }
 
 // As nobody: waits until the download folder `folder` holds the staging folder of a download
@@ -818,15 +832,18 @@ TEST_F(RenovaFormTest, NextRunRemovesAKilledDownloadsLeftoverOnly) {
 }
 
 // The sweep looks only into a download folder its path makes trusted, as the download would: a
-// name that leads elsewhere (a link planted in a folder open to all, pointing at another folder
-// of the user's) or a folder under a parent others may write to is left as it is, and a missing
-// one is not made.
+// name that leads elsewhere (a link planted in a folder open to all, or one of another user in a
+// sticky folder, pointing at another folder of the user's) or a folder under a parent others may
+// write to is left as it is, and a missing one is not made.
 TEST_F(RenovaFormTest, NoSweepInADownloadFolderThatIsRefused) {
   const std::string elsewhere = dir_.file("elsewhere");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
   const std::string shared = dir_.file("shared");
   ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string sticky = dir_.file("sticky");
+  ASSERT_EQ(mkdir(sticky.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
   const std::string realInShared = shared + "/real";
   ASSERT_EQ(mkdir(realInShared.c_str(), 0700), 0);
   struct Case {
@@ -835,13 +852,15 @@ TEST_F(RenovaFormTest, NoSweepInADownloadFolderThatIsRefused) {
     std::string swept;  // where the killed download's leftover lies
   } cases[] = {
       {"a link in a folder open to all", shared + "/dl", elsewhere},
-      {"a link", dir_.file("dl"), elsewhere},
+      {"a link of another user in a sticky folder", sticky + "/dl", elsewhere},
       {"a folder under a folder open to all", realInShared, realInShared},
   };
   ASSERT_EQ(symlink(elsewhere.c_str(), cases[0].downloadDir.c_str()), 0);
   ASSERT_EQ(symlink(elsewhere.c_str(), cases[1].downloadDir.c_str()), 0);
+  const bool linkOfAnotherUser = geteuid() == 0 && lchown(cases[1].downloadDir.c_str(), 65534, 65534) == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (&c == &cases[1] && !linkOfAnotherUser) continue;  // only root makes a link another user's
     LeaveAKilledDownload(c.swept);
     auto form = Create({"downloaddir=" + c.downloadDir});
     EXPECT_FALSE(FolderContents(TemporaryStagingFolder(c.swept)).empty());

@@ -15,9 +15,9 @@ std::string DefaultDownloadFolder(const std::string& programFile);
 void MakeDefaultDownloadFolderParents(const std::string& dir);
 
 // The download folder `dir`, created 0700 when missing (its parent must exist), opened and
-// checked along its whole path (OpenTrustedFolder): every folder from the root down is root's or
-// this user's and writable by no one else (a sticky one above it excepted), so nobody else may
-// put a file under the installer's name or swap the folder. Answers its descriptor, which the
+// checked along its whole path as the system resolves it (OpenTrustedFolder): every folder from
+// the root down is root's or this user's and no other user may write to it (a sticky one above
+// it excepted), so nobody else may put a file under the installer's name or swap the folder. Answers its descriptor, which the
 // caller closes; a refusal raises EUntrustedFolder "Download folder <dir>: ...".
 int OpenDownloadFolder(const std::string& dir);
 

@@ -258,9 +258,30 @@ TEST_F(RenovaE2ETest, KilledDownloadLeavesNoInstallerAndIsClearedLater) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
 }
 
-// renova installed by root, run by an ordinary user (a private group, umask 002): the program's
-// folder takes nothing of his, so his log goes to his state folder and the installer to his
-// cache folder, and a silent run ends without a box (a box would hold the run, nobody closes it).
+// An ordinary user runs the renova `program` silently against the description at `url` and
+// accepts the update; its output goes to `output`. Answers the exit code.
+int RunAsUser(const TLocalUser& user, const std::string& program, const std::string& url, const std::string& caFile,
+              const std::string& output) {
+  const std::string home = user.Home();
+  const std::string answer = home + "/answer.txt", ca = home + "/ca.pem";
+  WriteFileBytes(answer, "click btnOK\n");
+  std::filesystem::copy_file(caFile, ca, std::filesystem::copy_options::overwrite_existing);
+  for (const std::string& file : {answer, ca}) {
+    if (chown(file.c_str(), user.Uid(), user.Gid()) != 0 || chmod(file.c_str(), 0600) != 0) return -2;
+  }
+  TChildProgram run;
+  run.args = user.RunAsPrefix();
+  for (const std::string& word : {program, "url=" + url, std::string("version=2.0"), std::string("silent")})
+    run.args.push_back(word);
+  run.env = {"HOME=" + home, "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "VARNEX_UPDATE_CA_BUNDLE=" + ca,
+             "VARNEX_UPDATE_TIMEOUT=10", "VARNEX_UI_SCRIPT=" + answer, "VARNEX_RUNTIME_DIR=" + home + "/run"};
+  run.outputFile = output;
+  return WaitChild(SpawnChild(run), 30s);
+}
+
+// renova installed by root, run by an ordinary user: the program's folder takes nothing of his,
+// so his log goes to his state folder and the installer to his cache folder, and a silent run
+// ends without a box (a box would hold the run, nobody closes it).
 TEST_F(RenovaE2ETest, ProgramInstalledByRootKeepsTheUsersFilesInHisFolders) {
   std::string whyNot;
   const std::unique_ptr<TLocalUser> user = TLocalUser::Make(whyNot);
@@ -269,25 +290,12 @@ TEST_F(RenovaE2ETest, ProgramInstalledByRootKeepsTheUsersFilesInHisFolders) {
   ASSERT_EQ(chmod(dir_.file("bin").c_str(), 0755), 0);
   ASSERT_EQ(chmod(renova().c_str(), 0755), 0);
   const std::string home = user->Home();
-  const std::string answer = home + "/answer.txt", ca = home + "/ca.pem";
-  WriteFileBytes(answer, "click btnOK\n");
-  std::filesystem::copy_file(ca_->caFile, ca);
-  for (const std::string& file : {answer, ca}) {
-    ASSERT_EQ(chown(file.c_str(), user->Uid(), user->Gid()), 0);
-    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-  }
   WriteFileBytes(dir_.file("www/setup.sh"), "#!/bin/sh\necho \"$(pwd)/$0\" > \"$HOME/installer-ran\"\n");
   Publish("3.0.0.0");
-
-  TChildProgram run;
-  run.args = user->RunAsPrefix();
-  for (const std::string& word : {renova(), "url=" + server_->url("desc.json"), std::string("version=2.0"),
-                                  std::string("silent")})
-    run.args.push_back(word);
-  run.env = {"HOME=" + home, "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "VARNEX_UPDATE_CA_BUNDLE=" + ca,
-             "VARNEX_UPDATE_TIMEOUT=10", "VARNEX_UI_SCRIPT=" + answer, "VARNEX_RUNTIME_DIR=" + home + "/run"};
-  run.outputFile = dir_.file("output.txt");
-  EXPECT_EQ(WaitChild(SpawnChild(run), 30s), 1) << ReadFileBytes(dir_.file("output.txt"));
+  EXPECT_EQ(RunAsUser(*user, renova(), server_->url("desc.json"), ca_->caFile,
+                      dir_.file("output.txt")),
+            1)
+      << ReadFileBytes(dir_.file("output.txt"));
 
   const std::string log = ReadFileBytes(home + "/.local/state/varnex/renova.log");
   EXPECT_NE(log.find("Info>Application quit\r\n"), std::string::npos) << log;
@@ -301,6 +309,31 @@ TEST_F(RenovaE2ETest, ProgramInstalledByRootKeepsTheUsersFilesInHisFolders) {
     EXPECT_EQ(info.st_mode & 077, 0u) << folder;
   }
   EXPECT_EQ(FolderContents(dir_.file("bin")), std::vector<std::string>{"renova"});
+}
+
+// renova in a folder the user made under umask 002 (group-writable for his private group, which
+// holds only him): the folder is his, so the log and the default folder "temp" lie beside the
+// program.
+TEST_F(RenovaE2ETest, ProgramInTheUsersOwnGroupWritableFolder) {
+  std::string whyNot;
+  const std::unique_ptr<TLocalUser> user = TLocalUser::Make(whyNot);
+  if (!user) GTEST_SKIP() << whyNot;
+  const std::string home = user->Home(), programFolder = user->Home() + "/prog";
+  ASSERT_EQ(mkdir(programFolder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(programFolder.c_str(), 0775), 0);
+  ASSERT_EQ(chown(programFolder.c_str(), user->Uid(), user->Gid()), 0);
+  std::filesystem::copy_file(renova(), programFolder + "/renova");
+  ASSERT_EQ(chown((programFolder + "/renova").c_str(), user->Uid(), user->Gid()), 0);
+  WriteFileBytes(dir_.file("www/setup.sh"), "#!/bin/sh\necho \"$(pwd)/$0\" > \"$HOME/installer-ran\"\n");
+  Publish("3.0.0.0");
+  EXPECT_EQ(RunAsUser(*user, programFolder + "/renova", server_->url("desc.json"), ca_->caFile,
+                      dir_.file("output.txt")),
+            1)
+      << ReadFileBytes(dir_.file("output.txt"));
+  const std::string log = ReadFileBytes(programFolder + "/renova.log");
+  EXPECT_EQ(log.find("Error>"), std::string::npos) << log;
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(home + "/installer-ran"); }));
+  EXPECT_EQ(ReadFileBytes(home + "/installer-ran"), programFolder + "/temp/./setup.sh\n");
 }
 
 }  // namespace

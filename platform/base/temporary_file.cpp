@@ -249,8 +249,7 @@ void RemoveStaleTemporaries(int folderFd, const std::string& folder) {
     if (dirFd < 0) return;
     struct stat info {};
     DIR* dir = nullptr;
-    if (fstat(dirFd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0 ||
-        (dir = fdopendir(dirFd)) == nullptr) {
+    if (fstat(dirFd, &info) != 0 || !IsPrivate(info) || (dir = fdopendir(dirFd)) == nullptr) {
       close(dirFd);
       return;
     }

@@ -80,8 +80,12 @@ TEST(UiScript, ScriptFileMustBePrivateRegularAndBounded) {
       {script, 0602, "UI script " + script + ": open to other users"},
       {dir.file("missing"), 0, "UI script " + dir.file("missing") + ": " + SysErrorMessage(ENOENT)},
   };
+  // The group's bits count when the group holds another user: nogroup, nobody's (only root may
+  // give the file a group he is not in).
+  const bool foreignGroup = geteuid() == 0 && chown(script.c_str(), static_cast<uid_t>(-1), 65534) == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " " + std::to_string(c.mode));
+    if ((c.mode & 070) != 0 && !foreignGroup) continue;
     if (c.mode != 0) {
       ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
     }

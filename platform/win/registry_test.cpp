@@ -442,7 +442,15 @@ TEST(RegistryFolderTest, UnsafeFoldersAreRefused) {
   };
   const Case cases[] = {
       {"open", [](const std::string& f) { ::chmod(f.c_str(), 0777); }, "open to other users"},
-      {"groupwritable", [](const std::string& f) { ::chmod(f.c_str(), 0770); }, "open to other users"},
+      {"groupwritable",
+       [](const std::string& f) {
+         ::chmod(f.c_str(), 0770);
+         // A group that holds another user: nogroup, nobody's (a group of the owner alone is his).
+         if (::geteuid() == 0) {
+           ASSERT_EQ(0, ::chown(f.c_str(), static_cast<uid_t>(-1), 65534));
+         }
+       },
+       "open to other users"},
       {"otherreadable", [](const std::string& f) { ::chmod(f.c_str(), 0704); }, "open to other users"},
       {"link",
        [&](const std::string& f) {
@@ -462,7 +470,8 @@ TEST(RegistryFolderTest, UnsafeFoldersAreRefused) {
     const std::string folder = dir.file(c.name);
     plant(folder);
     c.make(folder);
-    if (std::string(c.name) == "foreign" && ::geteuid() != 0) continue;  // needs another owner
+    // Another owner, or a group he is in, needs root.
+    if ((std::string(c.name) == "foreign" || std::string(c.name) == "groupwritable") && ::geteuid() != 0) continue;
     FileRegistryEnv env(folder);
     TRegistry reg(&env);
     reg.SetRootKey(HKEY_LOCAL_MACHINE);

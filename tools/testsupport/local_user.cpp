@@ -25,7 +25,7 @@ int RunTool(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::unique_ptr<TLocalUser> TLocalUser::Make(std::string& whyNot) {
+std::unique_ptr<TLocalUser> TLocalUser::Make(std::string& whyNot, const TLocalUserOptions& options) {
   if (geteuid() != 0) {
     whyNot = "needs root to make a local user";
     return nullptr;
@@ -38,8 +38,16 @@ std::unique_ptr<TLocalUser> TLocalUser::Make(std::string& whyNot) {
     whyNot = "cannot open the home's parent to the user";
     return nullptr;
   }
-  const int code = RunTool({"/usr/sbin/useradd", "--user-group", "--create-home", "--home-dir", user->home_,
-                            "--shell", "/usr/sbin/nologin", user->name_});
+  std::vector<std::string> useradd = {"/usr/sbin/useradd", "--create-home", "--home-dir", user->home_,
+                                      "--shell", "/usr/sbin/nologin"};
+  if (options.PrimaryGroup.empty()) {
+    useradd.push_back("--user-group");
+  } else {
+    useradd.insert(useradd.end(), {"--no-user-group", "--gid", options.PrimaryGroup});
+  }
+  if (!options.MemberOf.empty()) useradd.insert(useradd.end(), {"--groups", options.MemberOf});
+  useradd.push_back(user->name_);
+  const int code = RunTool(useradd);
   const passwd* entry = code == 0 ? getpwnam(user->name_.c_str()) : nullptr;
   if (entry == nullptr) {
     whyNot = "useradd " + user->name_ + " failed (" + std::to_string(code) + ")";
@@ -56,8 +64,10 @@ std::unique_ptr<TLocalUser> TLocalUser::Make(std::string& whyNot) {
 TLocalUser::~TLocalUser() {
   if (name_.empty()) return;
   RunTool({"/usr/sbin/userdel", "--force", name_});
-  // A group left behind (a system whose userdel keeps it) goes too.
-  if (getgrnam(name_.c_str()) != nullptr) RunTool({"/usr/sbin/groupdel", name_});
+  // A private group left behind (a system whose userdel keeps it) goes too.
+  if (const group* own = getgrnam(name_.c_str()); own != nullptr && own->gr_gid == gid_) {
+    RunTool({"/usr/sbin/groupdel", name_});
+  }
 }
 
 std::vector<std::string> TLocalUser::RunAsPrefix() const {

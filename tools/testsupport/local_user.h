@@ -1,7 +1,8 @@
 #pragma once
 // A local user made for one test, as a site has them: an entry of the password database with a
-// private group of his own (no other member) and a home folder of his own (mode 0700), removed
-// with his group and home when the object goes. Only root can make one.
+// private group of his own (no other member, unless options say otherwise) and a home folder of
+// his own (mode 0700), removed with his group and home when the object goes. Only root can make
+// one.
 
 #include <sys/types.h>
 
@@ -12,11 +13,18 @@
 
 #include "tools/testsupport/temp_dir.h"
 
+// What a user may have beyond the default: another user's group as his primary group (in place
+// of a private one of his own), or membership in another user's group.
+struct TLocalUserOptions {
+  std::string PrimaryGroup;
+  std::string MemberOf;
+};
+
 class TLocalUser {
  public:
   // Nothing, with the reason in `whyNot`, when this process is not root or the system's
   // useradd fails.
-  static std::unique_ptr<TLocalUser> Make(std::string& whyNot);
+  static std::unique_ptr<TLocalUser> Make(std::string& whyNot, const TLocalUserOptions& options = {});
   ~TLocalUser();
   TLocalUser(const TLocalUser&) = delete;
   TLocalUser& operator=(const TLocalUser&) = delete;
