@@ -70,9 +70,16 @@ bool THVIBDACFileUpdate::TUpdateRun::NeedsWriting(const std::string& path, TFile
   missing = stat(path.c_str(), &st) != 0;
   if (missing) return !flags.Contains(TFileUpdateFlag::fufOnlyIfExists);
   if (flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without waiting on a FIFO; what is not a file is never read (a device may never end) nor
+  // replaced (the replacement would go where a link to it leads).
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) RaiseLastOSError(errno, path);
   local = TFileDescriptor(fd);
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) RaiseLastOSError(errno, path);
+  if (!S_ISREG(opened.st_mode))
+    store_.RaiseErrorFmt("Nelze přepsat \"%s\": není to soubor, ale %s", EscapeForMessage(path),
+                         NotAFileKind(opened.st_mode));
   std::optional<TSha512Digest> digest;
   if (auto found = prefetchIndex_.find(path); found != prefetchIndex_.end())
     digest = prefetch_->Take(found->second, local.get());
