@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "clientfiles/file_kind.h"
 #include "clientfiles/handle_stream.h"
 #include "clientfiles/replacement_file.h"
 #include "clientfiles/stored_name.h"
@@ -44,14 +45,6 @@ std::string SqlIdentifier(const std::string& name) {
 }  // namespace
 
 THOSPlatform GetCurrentPlatform() { return THOSPlatform::HOSWIN32; }
-
-std::string NotAFileKind(unsigned mode) {
-  if (S_ISDIR(mode)) return "adresář";
-  if (S_ISFIFO(mode)) return "pojmenovaná roura";
-  if (S_ISSOCK(mode)) return "soket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "zařízení";
-  return "zvláštní soubor";
-}
 
 std::string SystemDirectorySetting() {
   const char* value = std::getenv("VARNEX_SYSTEM_DIR");

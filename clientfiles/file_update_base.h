@@ -32,10 +32,6 @@
 // (a stored name with that tag then raises the special-directory error).
 std::string SystemDirectorySetting();
 
-// What a file system object that is not a regular file is (st_mode), for a message: "adresář",
-// "pojmenovaná roura", "soket", "zařízení".
-std::string NotAFileKind(unsigned mode);
-
 // True when the folder exists or could be created with all its missing parents.
 bool ForceFileDir(const std::string& directory);
 

@@ -13,10 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "clientfiles/file_update_fb.h"
-#include "compression/standard_compressors.h"
+#include "clientfiles/client_file_store_fixture.h"
 #include "tools/testsupport/error_message.h"
-#include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -69,32 +67,14 @@ class TFifoRescue {
   std::thread thread_;
 };
 
-class SpecialFilesTest : public ::testing::Test {
+class SpecialFilesTest : public ClientFileStoreFixture {
  protected:
-  void SetUp() override {
-    RegisterStandardCompressors();
-    db_.Exec({"create table KLIENT_SOUBORY (JMENO_SOUBORU varchar(250) not null primary key,"
-              " HASH char(64) character set octets, SOUBOR blob sub_type 0, PRIZNAK integer)"});
-    connection_ = db_.NewConnection();
-    connection_->Open();
-    store_.Name = "HVIBDACFileUpdate1";
-    UseRegisterFileTable(store_);
-    store_.SetDatabase(connection_.get());
-    store_.AppDir = work_.file("app");
-    fs::create_directories(store_.AppDir);
-  }
-
   std::vector<std::string> StoredNames() {
     std::vector<std::string> names;
     for (const auto& row : QueryRows(*connection_, "select JMENO_SOUBORU from KLIENT_SOUBORY")) names.push_back(row[0]);
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  EmbeddedDatabase db_;
-  TempDir work_;
-  std::unique_ptr<TIBCConnection> connection_;
-  THVIBDACFileUpdate store_;
 };
 
 // The one-file save of something that is not a file says what it is, without waiting on it.
