@@ -59,7 +59,7 @@ void THVIBDACFileUpdate::DoSaveFileToDB(const std::string& FileName, const std::
                   EscapeForMessage(storedName), FDatabase->Charset);
   DoProgress(Format("Ukládám soubor \"%s\"", EscapeForMessage(StoredFileName(storedName))), fuoSaveFile, 0);
 
-  TFileStream file(FileName, TFileStream::Mode::fmOpenRead);
+  const std::unique_ptr<TFileStream> file = OpenFileToSave(FileName);
 
   std::string sql;
   bool isUpdate = false;
@@ -77,7 +77,7 @@ void THVIBDACFileUpdate::DoSaveFileToDB(const std::string& FileName, const std::
   statement.Prepare(text, static_cast<int>(std::count(text.begin(), text.end(), '?')));
 
   const int64_t rows =
-      ExecSaveStatement(statement, file, storedName, AFlags, APlatforms, withPlatform, isUpdate);
+      ExecSaveStatement(statement, *file, storedName, AFlags, APlatforms, withPlatform, isUpdate);
   if (rows == 0) RaiseError("Vložení záznamu nebylo úspěšné");
 }
 

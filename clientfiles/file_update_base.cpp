@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "clientfiles/file_kind.h"
 #include "clientfiles/replacement_file.h"
 #include "clientfiles/stored_name.h"
 #include "platform/base/conversions.h"
@@ -38,28 +39,6 @@ std::string SqlIdentifier(const std::string& name) {
     if (c == '"') quoted += '"';
   }
   return quoted + "\"";
-}
-
-struct DirEntry {
-  std::string name;
-  bool directory;
-};
-
-// The entries of a folder in the order the file system lists them, without "." and "..".
-// Only real folders count as folders: a link to a folder is not descended into.
-std::vector<DirEntry> ListDirectory(const std::string& dir) {
-  std::vector<DirEntry> entries;
-  DIR* handle = opendir(dir.c_str());
-  if (!handle) RaiseLastOSError(errno, dir);
-  while (dirent* entry = readdir(handle)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (lstat((IncludeTrailingPathDelimiter(dir) + name).c_str(), &st) != 0) continue;
-    entries.push_back({name, S_ISDIR(st.st_mode)});
-  }
-  closedir(handle);
-  return entries;
 }
 
 }  // namespace
@@ -234,6 +213,14 @@ void THVDBFileUpdateBase::RaiseError(const std::string& AMsg) const {
   throw Exception(Format("%s:\r\n%s", Name, AMsg));
 }
 
+std::unique_ptr<TFileStream> THVDBFileUpdateBase::OpenFileToSave(const std::string& FileName) const {
+  std::unique_ptr<TFileStream> file = TFileStream::OpenRegularFile(FileName);
+  if (file) return file;
+  struct stat st {};
+  const std::string what = stat(FileName.c_str(), &st) == 0 ? NotAFileKind(st.st_mode) : "zvláštní soubor";
+  RaiseErrorFmt("Nelze uložit \"%s\": není to soubor, ale %s", EscapeForMessage(FileName), what);
+}
+
 TSha512Digest THVDBFileUpdateBase::CalcStreamHash(TStream& AStream) {
   AStream.SetPosition(0);
   TSha512 sha;
@@ -289,20 +276,115 @@ void THVDBFileUpdateBase::SaveDirToDB2(const std::string& ASrcDir, const std::st
   if (HasTransaction()) CommitTransaction();
 }
 
+// What a folder entry is, links followed: a link to a folder is the folder it shows, as a Windows
+// folder listing has it.
+enum class THVDBFileUpdateBase::TEntryKind {
+  kFile,
+  kFolder,
+  kPassedOver,  // a FIFO, socket, device or dangling link: nothing to save, and nothing to open
+  kLoop,        // a link that leads to itself
+  kGone,        // removed since the listing
+};
+
+struct THVDBFileUpdateBase::TDirEntry {
+  std::string name;
+  TEntryKind kind;
+  TFolderId folder{};  // of a kFolder
+  std::string what;    // of a kPassedOver: what it is instead of a file
+};
+
+// One folder of a save: its entries in the order the file system lists them, without "." and
+// "..", and its place among the folders the save is walking while it lives.
+class THVDBFileUpdateBase::TFolderWalk {
+ public:
+  TFolderWalk(THVDBFileUpdateBase& store, const std::string& dir) : store_(store) {
+    DIR* handle = opendir(dir.c_str());
+    if (!handle) RaiseLastOSError(errno, dir);
+    struct Closer {
+      DIR* handle;
+      ~Closer() { closedir(handle); }
+    } closer{handle};
+    const int fd = dirfd(handle);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) RaiseLastOSError(errno, dir);
+    while (dirent* entry = readdir(handle)) {
+      TDirEntry found{entry->d_name, TEntryKind::kFile, {}, {}};
+      if (found.name == "." || found.name == "..") continue;
+      Classify(fd, dir, found);
+      entries_.push_back(std::move(found));
+    }
+    store_.FWalkedFolders.push_back(IdOf(st));
+  }
+  ~TFolderWalk() { store_.FWalkedFolders.pop_back(); }
+  TFolderWalk(const TFolderWalk&) = delete;
+  TFolderWalk& operator=(const TFolderWalk&) = delete;
+
+  const std::vector<TDirEntry>& Entries() const { return entries_; }
+
+ private:
+  static TFolderId IdOf(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  static void Classify(int dirFd, const std::string& dir, TDirEntry& entry) {
+    struct stat st {};
+    if (fstatat(dirFd, entry.name.c_str(), &st, 0) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        entry.kind = TEntryKind::kFolder;
+        entry.folder = IdOf(st);
+      } else if (!S_ISREG(st.st_mode)) {
+        entry.kind = TEntryKind::kPassedOver;
+        entry.what = NotAFileKind(st.st_mode);
+      }
+    } else if (errno == ELOOP) {
+      entry.kind = TEntryKind::kLoop;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      const bool link = fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      entry.kind = link ? TEntryKind::kPassedOver : TEntryKind::kGone;
+      entry.what = "symbolický odkaz na neexistující cíl";
+    } else {
+      RaiseLastOSError(errno, IncludeTrailingPathDelimiter(dir) + entry.name);
+    }
+  }
+
+  THVDBFileUpdateBase& store_;
+  std::vector<TDirEntry> entries_;
+};
+
+bool THVDBFileUpdateBase::IsFileToSave(const std::string& src, const TDirEntry& entry) {
+  const std::string path = src + entry.name;
+  switch (entry.kind) {
+    case TEntryKind::kFile: return true;
+    case TEntryKind::kFolder:
+    case TEntryKind::kGone: return false;
+    case TEntryKind::kLoop: RaiseErrorFmt("Odkaz \"%s\" vede do smyčky", EscapeForMessage(path));
+    case TEntryKind::kPassedOver: break;
+  }
+  if (OnEntryPassedOver)
+    OnEntryPassedOver(this, path, Format("Vynechávám \"%s\": není to soubor, ale %s", EscapeForMessage(path), entry.what));
+  return false;
+}
+
+void THVDBFileUpdateBase::RefuseLoop(const std::string& src, const TDirEntry& folder) const {
+  for (const TFolderId& walked : FWalkedFolders)
+    if (walked == folder.folder) RaiseErrorFmt("Odkaz \"%s\" vede do smyčky", EscapeForMessage(src + folder.name));
+}
+
 void THVDBFileUpdateBase::DoSaveDirToDB(const std::string& ASrcDir, const std::string& ADBDestDir,
                                         TFileUpdateFlags AFlags, const std::string& AFileExt,
                                         THOSPlatforms APlatforms) {
   CheckDatabase();
   const std::string src = IncludeTrailingPathDelimiter(ASrcDir);
   const std::string dest = IncludeTrailingStoredDelimiter(ADBDestDir);
-  for (const DirEntry& entry : ListDirectory(src)) {
-    if (entry.directory) {
+  const TFolderWalk walk(*this, src);
+  for (const TDirEntry& entry : walk.Entries()) {
+    if (entry.kind == TEntryKind::kFolder) {
+      RefuseLoop(src, entry);
       THVDBFileUpdateBase::SaveDirToDB(src + entry.name + kPathDelimiter, dest + StoredNamePart(src, entry.name) + "\\",
                                        AFlags, AFileExt, APlatforms);
-      continue;
+    } else if ((AFileExt.empty() || SameText(ExtractFileExt(entry.name), AFileExt)) && IsFileToSave(src, entry)) {
+      DoSaveFileToDB(src + entry.name, dest + StoredNamePart(src, entry.name), AFlags, APlatforms);
     }
-    if (!AFileExt.empty() && !SameText(ExtractFileExt(entry.name), AFileExt)) continue;
-    DoSaveFileToDB(src + entry.name, dest + StoredNamePart(src, entry.name), AFlags, APlatforms);
   }
 }
 
@@ -313,15 +395,17 @@ void THVDBFileUpdateBase::DoSaveDirToDB2(const std::string& ASrcDir, const std::
   const std::string src = IncludeTrailingPathDelimiter(ASrcDir);
   const std::string dest = IncludeTrailingStoredDelimiter(ADBDestDir);
   const std::string mask = AFileMask.empty() ? "*" : AFileMask;
-  const std::vector<DirEntry> entries = ListDirectory(src);
-  for (const DirEntry& entry : entries)
-    if (!entry.directory && THDBCompressor::IsFileNameMatch(entry.name, mask, false))
+  const TFolderWalk walk(*this, src);
+  for (const TDirEntry& entry : walk.Entries())
+    if (THDBCompressor::IsFileNameMatch(entry.name, mask, false) && IsFileToSave(src, entry))
       DoSaveFileToDB(src + entry.name, dest + StoredNamePart(src, entry.name), AFlags, APlatforms);
   if (!ARecurseDirs) return;
-  for (const DirEntry& entry : entries)
-    if (entry.directory)
-      DoSaveDirToDB2(src + entry.name + kPathDelimiter, dest + StoredNamePart(src, entry.name) + "\\", mask, AFlags,
-                     true, APlatforms);
+  for (const TDirEntry& entry : walk.Entries()) {
+    if (entry.kind != TEntryKind::kFolder) continue;
+    RefuseLoop(src, entry);
+    DoSaveDirToDB2(src + entry.name + kPathDelimiter, dest + StoredNamePart(src, entry.name) + "\\", mask, AFlags,
+                   true, APlatforms);
+  }
 }
 
 std::string THVDBFileUpdateBase::StoredNamePart(const std::string& folder, const std::string& name) const {

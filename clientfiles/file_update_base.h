@@ -66,6 +66,7 @@ class THVDBFileUpdateBase : public IHDBProgress {
   THVProgressEvent OnProgress;
   THVDBFUBeforeSaveFileToDB OnBeforeSaveFileToDB;
   THVDBFUBeforeLoadFileFromDB OnBeforeLoadFileFromDB;
+  THVDBFUEntryPassedOver OnEntryPassedOver;
   // The platform the select with platform filters for; GetCurrentPlatform unless a test sets
   // another.
   std::function<THOSPlatform()> CurrentPlatform = GetCurrentPlatform;
@@ -132,6 +133,10 @@ class THVDBFileUpdateBase : public IHDBProgress {
   [[noreturn]] void RaiseErrorFmt(const std::string& AMsg, const Args&... AArgs) const {
     RaiseError(Format(AMsg, AArgs...));
   }
+  // The file to save, opened for reading without waiting (a FIFO never blocks the save): what is
+  // not a regular file raises "Nelze uložit ...", naming what it is; a file that cannot be
+  // opened raises the system error naming it.
+  std::unique_ptr<TFileStream> OpenFileToSave(const std::string& FileName) const;
   // The digest of the whole stream; the stream is left at its start.
   TSha512Digest CalcStreamHash(TStream& AStream);
   // The compressor of CompressExt with this component as its listener, or none when
@@ -141,6 +146,10 @@ class THVDBFileUpdateBase : public IHDBProgress {
   // Raised when a kept file cannot replace the file at its path; the base raises the OS error.
   virtual void RaiseReplaceError(const std::string& APath, int AErrorCode);
 
+  // The folder saves. A link to a folder is saved as the folder it shows, and one that leads to a
+  // folder the save is already in (or a chain of links that never ends) raises "Odkaz ... vede
+  // do smyčky" naming the link; FIFOs, sockets, devices and dangling links are passed over
+  // (OnEntryPassedOver) and never opened.
   void DoSaveDirToDB(const std::string& ASrcDir, const std::string& ADBDestDir, TFileUpdateFlags AFlags,
                      const std::string& AFileExt, THOSPlatforms APlatforms);
   void DoSaveDirToDB2(const std::string& ASrcDir, const std::string& ADBDestDir, const std::string& AFileMask,
@@ -153,8 +162,20 @@ class THVDBFileUpdateBase : public IHDBProgress {
   TProgressLog* FProgressLog = nullptr;
 
  private:
+  enum class TEntryKind;
+  struct TDirEntry;
+  class TFolderWalk;
+  using TFolderId = std::pair<uint64_t, uint64_t>;  // device and inode
+
+  // Whether a listed entry that is not a folder is a file to save; reports what it passes over.
+  bool IsFileToSave(const std::string& src, const TDirEntry& entry);
+  // Raises when the folder an entry leads to is one the save is already in.
+  void RefuseLoop(const std::string& src, const TDirEntry& folder) const;
+
   std::string FCompressExt;
   std::string FRestartFilesDir;
+  // The folders the running save is in, outermost first.
+  std::vector<TFolderId> FWalkedFolders;
 };
 
 // A stored folder with a trailing Windows delimiter (a name already ending in "\" or "/" keeps it).

@@ -5,7 +5,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -29,9 +36,15 @@ class TOfflineFileUpdate : public THVDBFileUpdateBase {
   void CheckDatabase() override {}
   void CommitTransaction() override {}
   bool HasTransaction() override { return false; }
-  void DoSaveFileToDB(const std::string&, const std::string&, TFileUpdateFlags, THOSPlatforms) override {}
+  // Records each file a save would store, as "stored name <- path".
+  void DoSaveFileToDB(const std::string& FileName, const std::string& FileNameInDB, TFileUpdateFlags,
+                      THOSPlatforms) override {
+    saved.push_back(FileNameInDB + " <- " + FileName);
+  }
+  std::vector<std::string> saved;
 
   using THVDBFileUpdateBase::DoProgress;
+  using THVDBFileUpdateBase::DoSaveDirToDB;
   using THVDBFileUpdateBase::FAfterDisconnectFiles;
   using THVDBFileUpdateBase::GetSelectSQL;
 };
@@ -226,6 +239,97 @@ TEST(IsFileInUse, MissingFreeAndLocked) {
   EXPECT_TRUE(THVDBFileUpdateBase::IsFileInUse(dir.file("f")));
   close(holder);
   EXPECT_FALSE(THVDBFileUpdateBase::IsFileInUse(dir.file("f")));
+}
+
+// The two folder walks: by extension from the top (the store's own SaveDirToDB), and by mask.
+struct FolderSave {
+  const char* title;
+  std::function<void(TOfflineFileUpdate&, const std::string&)> save;
+};
+const FolderSave kFolderSaves[] = {
+    {"by extension", [](TOfflineFileUpdate& s, const std::string& src) { s.DoSaveDirToDB(src, "<app>", {}, "", {}); }},
+    {"by mask", [](TOfflineFileUpdate& s, const std::string& src) { s.SaveDirToDB2(src, "<app>", "*", {}, true, {}); }},
+};
+
+void MakeSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  close(fd);
+}
+
+// A folder link is the folder it shows (also one that leads out of the tree), a file link the
+// file; FIFOs, sockets, devices and dangling links are named and passed over, never opened.
+TEST(FolderSave, LinksAreFollowedAndWhatIsNoFileIsPassedOver) {
+  TempDir dir;
+  const std::string src = dir.file("src") + "/";
+  WriteFileBytes(src + "a.txt", "A");
+  WriteFileBytes(src + "sub/b.txt", "B");
+  WriteFileBytes(dir.file("elsewhere/c.txt"), "C");
+  std::filesystem::create_directory_symlink("sub", src + "subl");
+  std::filesystem::create_directory_symlink("../elsewhere", src + "outside");
+  std::filesystem::create_symlink("a.txt", src + "same.txt");
+  std::filesystem::create_symlink("/dev/null", src + "null");
+  std::filesystem::create_symlink("missing", src + "dangling");
+  ASSERT_EQ(mkfifo((src + "pipe").c_str(), 0600), 0);
+  MakeSocket(src + "sub/sock");
+
+  for (const FolderSave& walk : kFolderSaves) {
+    SCOPED_TRACE(walk.title);
+    TOfflineFileUpdate store;
+    std::vector<std::string> notices;
+    store.OnEntryPassedOver = [&](void*, const std::string& path, const std::string& msg) {
+      EXPECT_NE(msg.find(path), std::string::npos);
+      notices.push_back(msg);
+    };
+    walk.save(store, src);
+    std::sort(store.saved.begin(), store.saved.end());
+    std::sort(notices.begin(), notices.end());
+    EXPECT_EQ(store.saved, (std::vector<std::string>{
+                               "<app>\\a.txt <- " + src + "a.txt",
+                               "<app>\\outside\\c.txt <- " + src + "outside/c.txt",
+                               "<app>\\same.txt <- " + src + "same.txt",
+                               "<app>\\sub\\b.txt <- " + src + "sub/b.txt",
+                               "<app>\\subl\\b.txt <- " + src + "subl/b.txt",
+                           }));
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "Vynechávám \"" + src + "dangling\": není to soubor, ale symbolický odkaz na neexistující cíl",
+                           "Vynechávám \"" + src + "null\": není to soubor, ale zařízení",
+                           "Vynechávám \"" + src + "pipe\": není to soubor, ale pojmenovaná roura",
+                           "Vynechávám \"" + src + "sub/sock\": není to soubor, ale soket",
+                           "Vynechávám \"" + src + "subl/sock\": není to soubor, ale soket",
+                       }));
+  }
+}
+
+// A link back into the folders being saved, or a chain of links without end, is refused naming
+// the link instead of being walked again and again or read as a file.
+TEST(FolderSave, LoopsOfLinksAreRefusedNamingTheLink) {
+  const struct {
+    const char* link;
+    const char* target;
+  } cases[] = {
+      {"sub/up", ".."},
+      {"sub/deeper/top", "../.."},
+      {"self", "."},
+      {"chain", "chain"},
+  };
+  for (const auto& c : cases) {
+    for (const FolderSave& walk : kFolderSaves) {
+      SCOPED_TRACE(std::string(c.link) + ", " + walk.title);
+      TempDir dir;
+      const std::string src = dir.file("src") + "/";
+      WriteFileBytes(src + "sub/deeper/f.txt", "F");
+      std::filesystem::create_symlink(c.target, src + c.link);
+      TOfflineFileUpdate store;
+      EXPECT_EQ(MessageOf([&] { walk.save(store, src); }),
+                std::string(kName) + "Odkaz \"" + src + c.link + "\" vede do smyčky");
+    }
+  }
 }
 
 }  // namespace

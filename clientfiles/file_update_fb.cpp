@@ -8,10 +8,12 @@
 
 #include "clientfiles/update_run_fb.h"
 #include "clientfiles/update_schedule_fb.h"
+#include "database/connection/connection_helper.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
 #include "platform/base/utf8_validity.h"
+#include "platform/fb/blob.h"
 
 namespace {
 
@@ -23,6 +25,41 @@ int32_t DataToInt32(const THDBVariant& value) {
 }
 
 }  // namespace
+
+class THVIBDACFileUpdate::TRunStore : public TUpdateRunStore {
+ public:
+  explicit TRunStore(THVIBDACFileUpdate& store) : store_(store) {}
+
+  void CheckDatabase() override { store_.CheckDatabase(); }
+  std::string LocalPath(const std::string& storedName) override { return store_.DoDecodeFileName(storedName); }
+  bool BeforeLoad(std::string& path, TFileUpdateFlags& flags, THOSPlatforms& platforms) override {
+    bool goOn = true;
+    if (store_.OnBeforeLoadFileFromDB) store_.OnBeforeLoadFileFromDB(&store_, path, goOn, flags, platforms);
+    return goOn;
+  }
+  void Report(const std::string& msg, int32_t type, int32_t progress) override {
+    store_.DoProgress(msg, type, progress);
+  }
+  IHDBProgress& Listener() override { return store_; }
+  TProgressLog* Recording() const override { return store_.FProgressLog; }
+  void SetRecording(TProgressLog* log) override { store_.FProgressLog = log; }
+  IHDBCompressorPtr Compressor() override { return store_.GetCompressor(); }
+  void ReadStoredForm(const ISC_QUAD& blobId, bool blobNull, TStream& dest) override {
+    ++store_.FBlobsRead;
+    TIBCBlob blob(store_.FDatabase, store_.FInternalTransaction.get());
+    blob.ID = blobId;
+    TIBCConnectionHelper(*store_.FDatabase).LoadBlobToStream(blob, blobNull, dest, &store_, nullptr);
+  }
+  std::string RestartFolder() const override { return store_.RestartFilesDir(); }
+  std::string RestartBatchFile() const override { return store_.RestartBatFileName(); }
+  void Keep(const std::string& path, std::unique_ptr<TMemoryStream> content) override {
+    store_.FAfterDisconnectFiles.emplace_back(path, std::move(content));
+  }
+  [[noreturn]] void Fail(const std::string& msg) override { store_.RaiseError(msg); }
+
+ private:
+  THVIBDACFileUpdate& store_;
+};
 
 THVIBDACFileUpdate::THVIBDACFileUpdate() {
   SetCompressExt(".7z");
@@ -106,7 +143,8 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
     }
   };
 
-  TUpdateRun run(*this, AUsePlatform);
+  TRunStore runStore(*this);
+  TUpdateRun run(runStore, AUsePlatform);
   CleanUp cleanUp{*this};
   FQuery->SetSQL(GetSelectSQL(AUsePlatform));
   FInternalTransaction->EnsureActive();

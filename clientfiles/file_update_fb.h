@@ -76,11 +76,8 @@ class THVIBDACFileUpdate : public THVDBFileUpdateBase {
   void RaiseReplaceError(const std::string& APath, int AErrorCode) override;
 
  private:
-  // One update run: its rows and what each row does (update_run_fb.h), and when their steps
-  // happen within the memory budget (update_schedule_fb.h).
-  struct TUpdateRow;
-  class TUpdateRun;
-  class TUpdateSchedule;
+  // What an update run (update_run_fb.h) sees of the store: TUpdateRunStore, over this one.
+  class TRunStore;
 
   // The save path (file_save_fb.cpp).
   // AStream into a new blob of ABlob, compressed when ACompressed (codes 6, 8).

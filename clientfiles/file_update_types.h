@@ -89,3 +89,9 @@ using THVProgressEvent =
 using THVDBFUBeforeSaveFileToDB = std::function<void(void* Sender, std::string& AFilename, bool& AContinue,
                                                      TFileUpdateFlags& AFlags, THOSPlatforms& APlatforms)>;
 using THVDBFUBeforeLoadFileFromDB = THVDBFUBeforeSaveFileToDB;
+
+// Fired when a folder save passes over an entry that it would save were it a file: a FIFO, a
+// socket, a device or a link that leads nowhere, none of which is ever opened. APath is the
+// entry's path, AMsg the line that says so, for the installer's memo.
+using THVDBFUEntryPassedOver =
+    std::function<void(void* Sender, const std::string& APath, const std::string& AMsg)>;

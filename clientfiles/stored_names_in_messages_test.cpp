@@ -4,34 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "clientfiles/file_update_fb.h"
-#include "compression/standard_compressors.h"
+#include "clientfiles/client_file_store_fixture.h"
 #include "platform/base/format.h"
 #include "tools/testsupport/error_message.h"
-#include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using F = TFileUpdateFlag;
 
-class StoredNamesInMessagesTest : public ::testing::Test {
+class StoredNamesInMessagesTest : public ClientFileStoreFixture {
  protected:
   void SetUp() override {
-    RegisterStandardCompressors();
-    db_.Exec({"create table KLIENT_SOUBORY (JMENO_SOUBORU varchar(250) not null primary key,"
-              " HASH char(64) character set octets, SOUBOR blob sub_type 0, PRIZNAK integer)"});
-    connection_ = db_.NewConnection();
-    connection_->Open();
-    store_.Name = "HVIBDACFileUpdate1";
-    UseRegisterFileTable(store_);
-    store_.SetDatabase(connection_.get());
-    store_.AppDir = work_.file("app");
-    fs::create_directories(store_.AppDir);
+    ClientFileStoreFixture::SetUp();
     store_.SetRestartFilesDir(work_.file("restart"));
   }
 
@@ -53,11 +38,6 @@ class StoredNamesInMessagesTest : public ::testing::Test {
     fxc->CompressStream(plain, packed, "");
     return packed.Bytes();
   }
-
-  EmbeddedDatabase db_;
-  TempDir work_;
-  std::unique_ptr<TIBCConnection> connection_;
-  THVIBDACFileUpdate store_;
 };
 
 // Every way a row's content is read: decompressed at its turn or ahead of it on a worker, kept

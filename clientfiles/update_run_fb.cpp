@@ -10,16 +10,16 @@
 #include <system_error>
 #include <utility>
 
+#include "clientfiles/file_kind.h"
 #include "clientfiles/replacement_file.h"
 #include "compression/archive_names.h"
 #include "compression/fxc_compressor.h"
-#include "database/connection/connection_helper.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/format.h"
 #include "platform/base/locale_names.h"
 #include "platform/base/paths.h"
 #include "platform/base/streams.h"
 #include "platform/base/utf8_validity.h"
-#include "platform/fb/blob.h"
 
 namespace {
 
@@ -48,31 +48,38 @@ size_t TBoundedMemoryStream::Write(const void* buffer, size_t count) {
   return TMemoryStream::Write(buffer, count);
 }
 
-THVIBDACFileUpdate::TUpdateRun::TUpdateRun(THVIBDACFileUpdate& store, bool usePlatform)
+TUpdateRun::TUpdateRun(TUpdateRunStore& store, bool usePlatform)
     : store_(store), usePlatform_(usePlatform) {}
 
-void THVIBDACFileUpdate::TUpdateRun::PrefetchDigestOf(std::string path) {
+void TUpdateRun::PrefetchDigestOf(std::string path) {
   if (prefetchIndex_.emplace(path, prefetchPaths_.size()).second) prefetchPaths_.push_back(std::move(path));
 }
 
-void THVIBDACFileUpdate::TUpdateRun::StartPrefetch() {
+void TUpdateRun::StartPrefetch() {
   prefetch_ = std::make_unique<TDigestPrefetch>(std::move(prefetchPaths_));
 }
 
-void THVIBDACFileUpdate::TUpdateRun::WriteRestartBatch() {
-  if (!batch_.Empty()) batch_.Write(store_.RestartBatFileName());
+void TUpdateRun::WriteRestartBatch() {
+  if (!batch_.Empty()) batch_.Write(store_.RestartBatchFile());
 }
 
-bool THVIBDACFileUpdate::TUpdateRun::NeedsWriting(const std::string& path, TFileUpdateFlags flags,
+bool TUpdateRun::NeedsWriting(const std::string& path, TFileUpdateFlags flags,
                                                   const std::string& storedHash, TFileDescriptor& local,
                                                   bool& missing) {
   struct stat st {};
   missing = stat(path.c_str(), &st) != 0;
   if (missing) return !flags.Contains(TFileUpdateFlag::fufOnlyIfExists);
   if (flags.Contains(TFileUpdateFlag::fufOnlyIfDoesntExists)) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without waiting on a FIFO; what is not a file is never read (a device may never end) nor
+  // replaced (the replacement would go where a link to it leads).
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) RaiseLastOSError(errno, path);
   local = TFileDescriptor(fd);
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) RaiseLastOSError(errno, path);
+  if (!S_ISREG(opened.st_mode))
+    store_.Fail(Format("Nelze přepsat \"%s\": není to soubor, ale %s", EscapeForMessage(path),
+                       NotAFileKind(opened.st_mode)));
   std::optional<TSha512Digest> digest;
   if (auto found = prefetchIndex_.find(path); found != prefetchIndex_.end())
     digest = prefetch_->Take(found->second, local.get());
@@ -80,40 +87,40 @@ bool THVIBDACFileUpdate::TUpdateRun::NeedsWriting(const std::string& path, TFile
   return !SameDigest(*digest, storedHash);
 }
 
-void THVIBDACFileUpdate::TUpdateRun::HoldStagingFolder(const std::string& target) {
+void TUpdateRun::HoldStagingFolder(const std::string& target) {
   auto [hold, added] = stagingHolds_.try_emplace(ExtractFileDir(target));
   if (added) hold->second = std::make_unique<TStagingFolderHold>(hold->first);
 }
 
 // --- ahead of the turn ----------------------------------------------------------------------
 
-bool THVIBDACFileUpdate::TUpdateRun::NeedsWritingAhead(const TUpdateRow& row) {
+bool TUpdateRun::NeedsWritingAhead(const TUpdateRow& row) {
   try {
     TFileDescriptor local;
     bool missing = false;
-    return NeedsWriting(store_.DoDecodeFileName(row.storedName), TFileUpdateFlags::FromByte(row.flags),
+    return NeedsWriting(store_.LocalPath(row.storedName), TFileUpdateFlags::FromByte(row.flags),
                         row.storedHash, local, missing);
   } catch (const std::exception&) {
     return false;
   }
 }
 
-bool THVIBDACFileUpdate::TUpdateRun::ReadStoredFormAhead(TUpdateRow& row) {
-  store_.FProgressLog = &row.readLog;
+bool TUpdateRun::ReadStoredFormAhead(TUpdateRow& row) {
+  store_.SetRecording(&row.readLog);
   try {
-    ReadRowBlob(row, row.stored, nullptr);
+    store_.ReadStoredForm(row.blobId, row.blobNull, row.stored);
   } catch (...) {
     row.readError = std::current_exception();
   }
-  store_.FProgressLog = nullptr;
+  store_.SetRecording(nullptr);
   row.storedRead = true;
   return !row.readError;
 }
 
-std::optional<uint64_t> THVIBDACFileUpdate::TUpdateRun::PrepareDecompressionAhead(TUpdateRow& row,
+std::optional<uint64_t> TUpdateRun::PrepareDecompressionAhead(TUpdateRow& row,
                                                                                   uint64_t maxContentBytes) {
   row.contentCompressed = TFileUpdateFlags::FromByte(row.flags).Contains(TFileUpdateFlag::fufFlexCompress);
-  IHDBCompressorPtr compressor = row.contentCompressed ? store_.GetCompressor() : IHDBCompressorPtr();
+  IHDBCompressorPtr compressor = row.contentCompressed ? store_.Compressor() : IHDBCompressorPtr();
   auto* flex = dynamic_cast<TFBDBFlexCompressor*>(compressor.get());
   if (!flex) return std::nullopt;
   // The content's size, from the archive's entry: a damaged archive says so at the row's turn.
@@ -134,7 +141,7 @@ std::optional<uint64_t> THVIBDACFileUpdate::TUpdateRun::PrepareDecompressionAhea
   return contentSize;
 }
 
-void THVIBDACFileUpdate::TUpdateRun::DecompressAhead(TUpdateRow& row) {
+void TUpdateRun::DecompressAhead(TUpdateRow& row) {
   StepReport(&row.worker, row.worker, 6, "Zahajuji dekompresi souboru");
   row.stored.SetPosition(0);
   try {
@@ -150,67 +157,60 @@ void THVIBDACFileUpdate::TUpdateRun::DecompressAhead(TUpdateRow& row) {
 
 // --- the turn -------------------------------------------------------------------------------
 
-void THVIBDACFileUpdate::TUpdateRun::ReadRowBlob(const TUpdateRow& row, TStream& dest, IHDBCompressor* compressor) {
-  ++store_.FBlobsRead;
-  TIBCBlob blob(store_.FDatabase, store_.FInternalTransaction.get());
-  blob.ID = row.blobId;
-  TIBCConnectionHelper(*store_.FDatabase).LoadBlobToStream(blob, row.blobNull, dest, &store_, compressor);
-}
-
-void THVIBDACFileUpdate::TUpdateRun::ExtractRowContent(TUpdateRow& row, IHDBCompressor& compressor, TStream& dest) {
-  compressor.SetCBProgress(&store_);
-  StepReport(&store_, row.worker, 6, "Zahajuji dekompresi souboru");
+void TUpdateRun::ExtractRowContent(TUpdateRow& row, IHDBCompressor& compressor, TStream& dest) {
+  compressor.SetCBProgress(&store_.Listener());
+  StepReport(&store_.Listener(), row.worker, 6, "Zahajuji dekompresi souboru");
   row.stored.SetPosition(0);
   compressor.ExtractStream(row.stored, dest, "");
-  StepReport(&store_, row.worker, 7, "Dekomprese souboru ukončena");
+  StepReport(&store_.Listener(), row.worker, 7, "Dekomprese souboru ukončena");
 }
 
-void THVIBDACFileUpdate::TUpdateRun::LoadRowBlob(TUpdateRow& row, TStream& dest, const std::string& msg,
+void TUpdateRun::LoadRowBlob(TUpdateRow& row, TStream& dest, const std::string& msg,
                                                  bool compressed) {
   store_.CheckDatabase();
-  IHDBCompressorPtr compressor = compressed ? store_.GetCompressor() : IHDBCompressorPtr();
-  store_.DoProgress(msg, fuoLoadBlobStart, 0);
+  IHDBCompressorPtr compressor = compressed ? store_.Compressor() : IHDBCompressorPtr();
+  store_.Report(msg, fuoLoadBlobStart, 0);
   try {
     if (compressor) {
-      ReadRowBlob(row, row.stored, nullptr);
+      store_.ReadStoredForm(row.blobId, row.blobNull, row.stored);
       ExtractRowContent(row, *compressor, dest);
     } else {
-      ReadRowBlob(row, dest, nullptr);
+      store_.ReadStoredForm(row.blobId, row.blobNull, dest);
     }
   } catch (...) {
-    store_.DoProgress(msg, fuoLoadBlobEnd, 0);
+    store_.Report(msg, fuoLoadBlobEnd, 0);
     throw;
   }
-  store_.DoProgress(msg, fuoLoadBlobEnd, 0);
+  store_.Report(msg, fuoLoadBlobEnd, 0);
 }
 
-bool THVIBDACFileUpdate::TUpdateRun::ReplayProgress(const TProgressLog& log) {
-  TProgressLog* recording = store_.FProgressLog;
-  store_.FProgressLog = nullptr;
+bool TUpdateRun::ReplayProgress(const TProgressLog& log) {
+  TProgressLog* recording = store_.Recording();
+  store_.SetRecording(nullptr);
   bool goOn = true;
   for (size_t i = 0; i < log.size() && goOn; ++i) {
     const TProgressEntry& entry = log[i];
     if (!entry.Raw)
-      store_.DoProgress(entry.Msg, entry.Type, entry.Progress);
-    else if (!store_.ShowProgress(entry.Kind, entry.Data, entry.Msg) && entry.AnswerMatters)
+      store_.Report(entry.Msg, entry.Type, entry.Progress);
+    else if (!store_.Listener().ShowProgress(entry.Kind, entry.Data, entry.Msg) && entry.AnswerMatters)
       goOn = false;
   }
-  store_.FProgressLog = recording;
+  store_.SetRecording(recording);
   return goOn;
 }
 
-void THVIBDACFileUpdate::TUpdateRun::ReplaceRowFile(TUpdateRow& row, const std::string& path, const std::string& msg,
+void TUpdateRun::ReplaceRowFile(TUpdateRow& row, const std::string& path, const std::string& msg,
                                                     bool compressed, std::exception_ptr workError) {
-  store_.DoProgress(msg, fuoLoadBlobStart, 0);
+  store_.Report(msg, fuoLoadBlobStart, 0);
   try {
     if (!row.storedRead) {
-      ReadRowBlob(row, row.stored, nullptr);
+      store_.ReadStoredForm(row.blobId, row.blobNull, row.stored);
     } else {
       ReplayProgress(row.readLog);
       if (row.readError) std::rethrow_exception(row.readError);
     }
   } catch (...) {
-    store_.DoProgress(msg, fuoLoadBlobEnd, 0);
+    store_.Report(msg, fuoLoadBlobEnd, 0);
     throw;
   }
   HoldStagingFolder(path);
@@ -219,7 +219,7 @@ void THVIBDACFileUpdate::TUpdateRun::ReplaceRowFile(TUpdateRow& row, const std::
   TStream& stream = *file;
   try {
     const bool madeAhead = row.compressor && row.contentCompressed == compressed && (row.contentReady || workError);
-    IHDBCompressorPtr compressor = !madeAhead && compressed ? store_.GetCompressor() : IHDBCompressorPtr();
+    IHDBCompressorPtr compressor = !madeAhead && compressed ? store_.Compressor() : IHDBCompressorPtr();
     if (madeAhead) {
       const bool goOn = ReplayProgress(row.worker.Log);
       if (workError) std::rethrow_exception(workError);
@@ -231,21 +231,19 @@ void THVIBDACFileUpdate::TUpdateRun::ReplaceRowFile(TUpdateRow& row, const std::
       stream.WriteBuffer(row.stored.Bytes().data(), row.stored.Bytes().size());
     }
   } catch (...) {
-    store_.DoProgress(msg, fuoLoadBlobEnd, 0);
+    store_.Report(msg, fuoLoadBlobEnd, 0);
     throw;
   }
-  store_.DoProgress(msg, fuoLoadBlobEnd, 0);
+  store_.Report(msg, fuoLoadBlobEnd, 0);
   replacement.Commit();
 }
 
-void THVIBDACFileUpdate::TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_ptr workError) {
+void TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_ptr workError) {
   auto flags = TFileUpdateFlags::FromByte(row.flags);
   auto platforms = usePlatform_ ? THOSPlatforms::FromByte(row.platforms) : THOSPlatforms();
-  std::string path = store_.DoDecodeFileName(row.storedName);
+  std::string path = store_.LocalPath(row.storedName);
 
-  bool goOn = true;
-  if (store_.OnBeforeLoadFileFromDB) store_.OnBeforeLoadFileFromDB(&store_, path, goOn, flags, platforms);
-  if (!goOn) {
+  if (!store_.BeforeLoad(path, flags, platforms)) {
     ++count_;
     return;
   }
@@ -253,7 +251,7 @@ void THVIBDACFileUpdate::TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_p
   const bool afterDisconnect = flags.Contains(TFileUpdateFlag::fufAfterDisconnect);
   const std::string fileName = ExtractFileName(path);
   const std::string shownName = EscapeForMessage(FileNameAsUtf8(fileName).value_or(fileName));
-  store_.DoProgress(Format("Ověřuji soubor \"%s\"", shownName), fuoCheckFile, 0);
+  store_.Report(Format("Ověřuji soubor \"%s\"", shownName), fuoCheckFile, 0);
 
   TFileDescriptor local;
   bool missing = false;
@@ -261,10 +259,10 @@ void THVIBDACFileUpdate::TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_p
 
   if (afterRestart) {
     // Every path of the move line is checked before anything of the row is written.
-    if (store_.RestartFilesDir().empty()) store_.RaiseError("Adresář pro soubory po restartu (RestartFilesDir) není nastaven");
+    if (store_.RestartFolder().empty()) store_.Fail("Adresář pro soubory po restartu (RestartFilesDir) není nastaven");
     for (const std::string& word :
-         {path, IncludeTrailingPathDelimiter(store_.RestartFilesDir()) + fileName, store_.RestartBatFileName()})
-      if (!IsBatchSafePath(word)) store_.RaiseErrorFmt("Chybná název souboru:\r\n%s", EscapeForMessage(word));
+         {path, IncludeTrailingPathDelimiter(store_.RestartFolder()) + fileName, store_.RestartBatchFile()})
+      if (!IsBatchSafePath(word)) store_.Fail(Format("Chybná název souboru:\r\n%s", EscapeForMessage(word)));
   }
   if (missing) {
     const std::string dir = ExtractFileDir(path);
@@ -285,7 +283,7 @@ void THVIBDACFileUpdate::TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_p
   const std::string loadMsg = Format("Načítám \"%s\"", shownName);
   const bool compressed = flags.Contains(TFileUpdateFlag::fufFlexCompress);
   if (afterRestart) {
-    const std::string staged = batch_.StagedPathFor(store_.RestartFilesDir(), path);
+    const std::string staged = batch_.StagedPathFor(store_.RestartFolder(), path);
     batch_.AddMove(staged, path);
     local = TFileDescriptor();
     HoldStagingFolder(staged);
@@ -298,11 +296,11 @@ void THVIBDACFileUpdate::TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_p
     content->SetPosition(0);
     // The placeholder is the file that the kept content replaces later, with its mode.
     if (missing) fchmod(local.get(), NewFileMode(content->Bytes().data(), content->Bytes().size()));
-    store_.FAfterDisconnectFiles.emplace_back(path, std::move(content));
+    store_.Keep(path, std::move(content));
   } else {
     local = TFileDescriptor();
     ReplaceRowFile(row, path, loadMsg, compressed, workError);
-    store_.DoProgress(Format("Nahrazuji soubor \"%s\"", shownName), fuoReplaceFile, 0);
+    store_.Report(Format("Nahrazuji soubor \"%s\"", shownName), fuoReplaceFile, 0);
   }
   ++count_;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// One update run of THVIBDACFileUpdate: its rows and what each row does.
+// One update run of the client-file store: its rows and what each row does. The run sees the
+// store only through TUpdateRunStore (update_run_store.h).
 //
 // A row (TUpdateRow) is copied from the cursor, so that it can still be worked on after the
 // cursor has moved on; its blob is read by its id in the store's internal transaction.
@@ -22,9 +23,9 @@
 #include <vector>
 
 #include "clientfiles/digest_prefetch.h"
-#include "clientfiles/file_update_fb.h"
 #include "clientfiles/progress_log.h"
 #include "clientfiles/restart_batch.h"
+#include "clientfiles/update_run_store.h"
 #include "platform/base/files.h"
 #include "platform/base/temporary_file.h"
 
@@ -49,7 +50,7 @@ class TNamedMemoryStream : public TMemoryStream {
   std::string name_;
 };
 
-struct THVIBDACFileUpdate::TUpdateRow {
+struct TUpdateRow {
   std::string storedName;
   std::string storedHash;
   uint8_t flags = 0;
@@ -69,9 +70,9 @@ struct THVIBDACFileUpdate::TUpdateRow {
   TBoundedMemoryStream content;
 };
 
-class THVIBDACFileUpdate::TUpdateRun {
+class TUpdateRun {
  public:
-  TUpdateRun(THVIBDACFileUpdate& store, bool usePlatform);
+  TUpdateRun(TUpdateRunStore& store, bool usePlatform);
   TUpdateRun(const TUpdateRun&) = delete;
   TUpdateRun& operator=(const TUpdateRun&) = delete;
 
@@ -115,8 +116,6 @@ class THVIBDACFileUpdate::TUpdateRun {
   // Replaces the file at `path` with the row's content, from what was prepared when it still fits.
   void ReplaceRowFile(TUpdateRow& row, const std::string& path, const std::string& msg, bool compressed,
                       std::exception_ptr workError);
-  // The row's blob into `dest` through `compressor` (none: the stored form as it is).
-  void ReadRowBlob(const TUpdateRow& row, TStream& dest, IHDBCompressor* compressor);
   // The row's stored form, read into `stored`, decompressed into `dest` between the blob
   // transfer's own steps 6 and 7.
   void ExtractRowContent(TUpdateRow& row, IHDBCompressor& compressor, TStream& dest);
@@ -127,7 +126,7 @@ class THVIBDACFileUpdate::TUpdateRun {
   // (the replay stops there).
   bool ReplayProgress(const TProgressLog& log);
 
-  THVIBDACFileUpdate& store_;
+  TUpdateRunStore& store_;
   const bool usePlatform_;
   int32_t count_ = 0;
   TRestartBatch batch_;

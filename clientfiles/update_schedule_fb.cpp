@@ -36,13 +36,13 @@ unsigned WorkersFor(unsigned threads) {
 
 }  // namespace
 
-THVIBDACFileUpdate::TUpdateSchedule::TUpdateSchedule(TUpdateRun& run, unsigned threads)
+TUpdateSchedule::TUpdateSchedule(TUpdateRun& run, unsigned threads)
     : run_(run),
       workers_(WorkersFor(threads)),
       budget_(kFxcExtractMemoryBudget - workers_ * DecoderBytesPerWorker() + kAheadContentBudget),
       rows_(workers_, budget_, 4 * workers_ + 4) {}
 
-void THVIBDACFileUpdate::TUpdateSchedule::Add(const std::shared_ptr<TUpdateRow>& row) {
+void TUpdateSchedule::Add(const std::shared_ptr<TUpdateRow>& row) {
   std::pair<TOrderedRowWork::TWork, uint64_t> ahead;
   if (workers_ > 0) ahead = PrepareRowAhead(row);
   rows_.Add(
@@ -50,9 +50,9 @@ void THVIBDACFileUpdate::TUpdateSchedule::Add(const std::shared_ptr<TUpdateRow>&
       ahead.second);
 }
 
-void THVIBDACFileUpdate::TUpdateSchedule::FinishAll() { rows_.FinishAll(); }
+void TUpdateSchedule::FinishAll() { rows_.FinishAll(); }
 
-std::pair<TOrderedRowWork::TWork, uint64_t> THVIBDACFileUpdate::TUpdateSchedule::PrepareRowAhead(
+std::pair<TOrderedRowWork::TWork, uint64_t> TUpdateSchedule::PrepareRowAhead(
     const std::shared_ptr<TUpdateRow>& row) {
   // A row that holds the whole budget runs alone: nothing else is prepared until its turn is
   // over, and its extraction at the turn takes all cores.

@@ -19,7 +19,7 @@
 #include "clientfiles/ordered_row_work.h"
 #include "clientfiles/update_run_fb.h"
 
-class THVIBDACFileUpdate::TUpdateSchedule {
+class TUpdateSchedule {
  public:
   // `threads`: the threads that bring files up to date at once; 0 one per core the process may
   // use, 1 every step at the row's turn on the caller's thread.

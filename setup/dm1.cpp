@@ -123,6 +123,9 @@ TDM1::TDM1() {
     AddMemoLine(FMemo, "Klientský soubor \"" + EscapeForMessage(fileName) + "\"");
     SetLabelProgress("Načítám klienstké soubory", -1);
   };
+  HVIBDACFileUpdate1.OnEntryPassedOver = [this](void*, const std::string&, const std::string& msg) {
+    AddMemoLine(FMemo, msg);
+  };
   IBCTrVarnex.OnStart = [this](TIBCTransaction& tr) { Log("START TRANSACTION", tr.Name); };
   IBCTrVarnex.OnCommit = [this](TIBCTransaction& tr) { Log("COMMIT", tr.Name); };
   IBCTrVarnex.OnCommitRetaining = [this](TIBCTransaction& tr) { Log("COMMIT RETAINING", tr.Name); };

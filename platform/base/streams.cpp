@@ -83,7 +83,7 @@ TFileStream::TFileStream(const std::string& fileName, Mode mode) : fileName_(fil
 }
 
 std::unique_ptr<TFileStream> TFileStream::OpenRegularFile(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) RaiseLastOSError(errno, Format("Soubor \"%s\" nelze otevřít", fileName));
   auto stream = std::make_unique<TFileStream>(fd, fileName);
   struct stat st {};
