@@ -13,6 +13,7 @@
 
 #include "platform/base/exceptions.h"
 #include "tools/testsupport/child_process.h"
+#include "tools/testsupport/disk_sync_log.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -36,6 +37,7 @@ TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewritten
 
   const std::string said = AsUnprivilegedUser([&](FILE* out) {
     for (const std::string& target : {own, folder + "/new.txt"}) {
+      TDiskSyncLog syncs;
       try {
         TReplacementFile file(target);
         file.Write("new", 3);
@@ -44,9 +46,11 @@ TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewritten
       } catch (const EOSError& e) {
         fprintf(out, "%s\n", e.Message().c_str());
       }
+      // A file rewritten in place is on the disk when the commit returns.
+      for (const TSyncSeen& seen : syncs.Seen()) fprintf(out, "synced %s: %s\n", seen.name.c_str(), seen.synced.c_str());
     }
   });
-  EXPECT_TRUE(said.starts_with("written\n" + folder + "/new.txt: ")) << said;
+  EXPECT_TRUE(said.starts_with("written\nsynced " + own + ": new\n" + folder + "/new.txt: ")) << said;
   EXPECT_NE(said.find(": Permission denied\n"), std::string::npos) << said;
   EXPECT_EQ(ReadFileBytes(own), "new");
   struct stat after {};
