@@ -18,6 +18,15 @@
 
 namespace {
 
+// Makes `folder` (in `dir`) and its `file` the unprivileged user's (AsUnprivilegedUser), as root
+// can, and the folder closed to new files (0555); false when a step fails.
+bool RefusesNewFilesOfTheUnprivilegedUser(const TempDir& dir, const std::string& folder, const std::string& file) {
+  if (getuid() == 0 && (chmod(dir.path().c_str(), 0755) != 0 || chown(folder.c_str(), 65534, 65534) != 0 ||
+                        chown(file.c_str(), 65534, 65534) != 0))
+    return false;
+  return chmod(folder.c_str(), 0555) == 0;
+}
+
 // A folder its user cannot add files to (0555) may still hold a file of theirs they can write:
 // that file is rewritten in place, while a new file there is refused naming it.
 TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewrittenInPlace) {
@@ -26,12 +35,7 @@ TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewritten
   const std::string own = folder + "/f.txt";
   WriteFileBytes(own, "the old content, longer than the new");
   ASSERT_EQ(chmod(own.c_str(), 0640), 0);
-  if (getuid() == 0) {
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
-  }
-  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_TRUE(RefusesNewFilesOfTheUnprivilegedUser(dir, folder, own));
   struct stat before {};
   ASSERT_EQ(stat(own.c_str(), &before), 0);
 
@@ -81,12 +85,7 @@ TEST(ReplacementFile, ARunningProgramThatCannotBeRewrittenInPlaceIsReportedAsSuc
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   std::filesystem::copy_file("/bin/sleep", program);
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-  if (getuid() == 0) {
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0);
-  }
-  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_TRUE(RefusesNewFilesOfTheUnprivilegedUser(dir, folder, program));
   TChildProgram running;
   running.args = {program, "30"};
   running.env = CurrentEnvironment();

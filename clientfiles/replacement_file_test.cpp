@@ -80,12 +80,8 @@ TEST(ReplacementFile, CommitSyncsTheContentBeforeTheRenameAndTheFolderAfterIt) {
   file.Write("new content", 11);
   EXPECT_TRUE(syncs.Seen().empty()) << "nothing is synced before the commit";
   file.Commit();
-  EXPECT_EQ(syncs.Names(), (std::vector<std::string>{"file " + target, "folder " + dir.path()}));
-  const std::vector<TSyncSeen> seen = syncs.Seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].synced, "new content");
-  EXPECT_EQ(seen[0].watched, "old");
-  EXPECT_EQ(seen[1].watched, "new content");
+  EXPECT_EQ(syncs.Described(), (std::vector<std::string>{"file " + target + " holding new content, watched old",
+                                                         "folder " + dir.path() + ", watched new content"}));
 }
 
 // A content the disk did not take, or whose close reports a failed write, never replaces the

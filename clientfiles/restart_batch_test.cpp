@@ -27,10 +27,8 @@ TEST(RestartBatch, ExactBytesInTheCodePageWithCrLf) {
   batch.Write(bat);
   EXPECT_EQ(ReadFileBytes(bat), expected);
   // On the disk before it takes the old one's place, as the program files it moves are.
-  EXPECT_EQ(syncs.Names(), (std::vector<std::string>{"file " + bat, "folder " + restart}));
-  ASSERT_FALSE(syncs.Seen().empty());
-  EXPECT_EQ(syncs.Seen()[0].synced, expected);
-  EXPECT_EQ(syncs.Seen()[0].watched, older);
+  EXPECT_EQ(syncs.Described(), (std::vector<std::string>{"file " + bat + " holding " + expected + ", watched " + older,
+                                                         "folder " + restart + ", watched " + expected}));
 }
 
 TEST(RestartBatch, SameFileNameGetsItsOwnStagedCopy) {

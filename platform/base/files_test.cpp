@@ -116,12 +116,8 @@ TEST(Files, ReplaceFileSyncsTheContentBeforeTheRenameAndTheFolderAfterIt) {
   WriteFileBytes(target, "old");
   TDiskSyncLog syncs(target);
   ReplaceFile(target, "new content", 0600);
-  const std::vector<TSyncSeen> seen = syncs.Seen();
-  EXPECT_EQ(syncs.Names(), (std::vector<std::string>{"file " + target, "folder " + dir.path()}));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].synced, "new content");
-  EXPECT_EQ(seen[0].watched, "old");
-  EXPECT_EQ(seen[1].watched, "new content");
+  EXPECT_EQ(syncs.Described(), (std::vector<std::string>{"file " + target + " holding new content, watched old",
+                                                         "folder " + dir.path() + ", watched new content"}));
 }
 
 // A content the disk did not take is not renamed into place.

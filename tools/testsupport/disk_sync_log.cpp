@@ -44,8 +44,10 @@ void TDiskSyncLog::FailFileSyncsWith(int error) {
   failWith_ = error;
 }
 
-std::vector<std::string> TDiskSyncLog::Names() const {
-  std::vector<std::string> names;
-  for (const TSyncSeen& seen : Seen()) names.push_back((seen.target == TSyncTarget::File ? "file " : "folder ") + seen.name);
-  return names;
+std::vector<std::string> TDiskSyncLog::Described() const {
+  std::vector<std::string> lines;
+  for (const TSyncSeen& seen : Seen())
+    lines.push_back(seen.target == TSyncTarget::File ? "file " + seen.name + " holding " + seen.synced + ", watched " + seen.watched
+                                                     : "folder " + seen.name + ", watched " + seen.watched);
+  return lines;
 }

@@ -24,8 +24,9 @@ class TDiskSyncLog : public TDiskSync {
   int Sync(int fd, TSyncTarget target, const std::string& name) override;
 
   std::vector<TSyncSeen> Seen() const;
-  // The names synced, in order, each with "file " or "folder " before it.
-  std::vector<std::string> Names() const;
+  // The syncs in order, one line each: "file <name> holding <content synced>, watched <watched
+  // content>" or "folder <name>, watched <watched content>".
+  std::vector<std::string> Described() const;
   // From now on every sync of a file fails with `error` (0: none fails).
   void FailFileSyncsWith(int error);
 
