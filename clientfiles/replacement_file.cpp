@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/base/disk_sync.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
@@ -99,7 +100,9 @@ void TReplacementFile::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (inPlace_) {
-    if (close(fd) != 0) RaiseLastOSError(errno, target_);
+    TFileDescriptor rewritten(fd);
+    SyncFile(rewritten.get(), target_);
+    if (close(rewritten.release()) != 0) RaiseLastOSError(errno, target_);
     return;
   }
   if (newTarget_) temporary_->SetFinalMode(NewFileModeOf(fd));
@@ -107,6 +110,6 @@ void TReplacementFile::Commit() {
   // stays open and locked until it is renamed, so no sweep takes it for a stale one.
   const int probe = dup(fd);
   if (probe < 0 || close(probe) != 0) RaiseLastOSError(errno, target_);
-  temporary_->RenameOverTarget();
+  temporary_->RenameOverTargetDurably();
   temporary_.reset();
 }

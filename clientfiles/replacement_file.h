@@ -29,9 +29,10 @@ class TReplacementFile {
   int Handle() const { return fd_; }
   const std::string& Target() const { return target_; }
   void Write(const void* data, size_t size);
-  // Renames the temporary file over the target. The file keeps the mode of the
-  // target it replaces; a target that did not exist when this object was made gets
-  // NewFileMode of the content written. A target rewritten in place is closed.
+  // Renames the temporary file over the target, synced to the disk before and after the rename
+  // (RenameOverTargetDurably). The file keeps the mode of the target it replaces; a target that
+  // did not exist when this object was made gets NewFileMode of the content written. A target
+  // rewritten in place is synced and closed.
   void Commit();
 
  private:

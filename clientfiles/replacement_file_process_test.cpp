@@ -13,9 +13,19 @@
 
 #include "platform/base/exceptions.h"
 #include "tools/testsupport/child_process.h"
+#include "tools/testsupport/disk_sync_log.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
+
+// Makes `folder` (in `dir`) and its `file` the unprivileged user's (AsUnprivilegedUser), as root
+// can, and the folder closed to new files (0555); false when a step fails.
+bool RefusesNewFilesOfTheUnprivilegedUser(const TempDir& dir, const std::string& folder, const std::string& file) {
+  if (getuid() == 0 && (chmod(dir.path().c_str(), 0755) != 0 || chown(folder.c_str(), 65534, 65534) != 0 ||
+                        chown(file.c_str(), 65534, 65534) != 0))
+    return false;
+  return chmod(folder.c_str(), 0555) == 0;
+}
 
 // A folder its user cannot add files to (0555) may still hold a file of theirs they can write:
 // that file is rewritten in place, while a new file there is refused naming it.
@@ -25,17 +35,13 @@ TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewritten
   const std::string own = folder + "/f.txt";
   WriteFileBytes(own, "the old content, longer than the new");
   ASSERT_EQ(chmod(own.c_str(), 0640), 0);
-  if (getuid() == 0) {
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
-  }
-  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_TRUE(RefusesNewFilesOfTheUnprivilegedUser(dir, folder, own));
   struct stat before {};
   ASSERT_EQ(stat(own.c_str(), &before), 0);
 
   const std::string said = AsUnprivilegedUser([&](FILE* out) {
     for (const std::string& target : {own, folder + "/new.txt"}) {
+      TDiskSyncLog syncs;
       try {
         TReplacementFile file(target);
         file.Write("new", 3);
@@ -44,9 +50,11 @@ TEST(ReplacementFile, AFolderThatRefusesTheTemporaryGetsItsWritableFileRewritten
       } catch (const EOSError& e) {
         fprintf(out, "%s\n", e.Message().c_str());
       }
+      // A file rewritten in place is on the disk when the commit returns.
+      for (const TSyncSeen& seen : syncs.Seen()) fprintf(out, "synced %s: %s\n", seen.name.c_str(), seen.synced.c_str());
     }
   });
-  EXPECT_TRUE(said.starts_with("written\n" + folder + "/new.txt: ")) << said;
+  EXPECT_TRUE(said.starts_with("written\nsynced " + own + ": new\n" + folder + "/new.txt: ")) << said;
   EXPECT_NE(said.find(": Permission denied\n"), std::string::npos) << said;
   EXPECT_EQ(ReadFileBytes(own), "new");
   struct stat after {};
@@ -77,12 +85,7 @@ TEST(ReplacementFile, ARunningProgramThatCannotBeRewrittenInPlaceIsReportedAsSuc
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   std::filesystem::copy_file("/bin/sleep", program);
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-  if (getuid() == 0) {
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0);
-  }
-  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  ASSERT_TRUE(RefusesNewFilesOfTheUnprivilegedUser(dir, folder, program));
   TChildProgram running;
   running.args = {program, "30"};
   running.env = CurrentEnvironment();

@@ -1,18 +1,39 @@
 #include "clientfiles/replacement_file.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
-#include <csignal>
-#include <functional>
-#include <thread>
 
 #include "platform/base/exceptions.h"
-#include "tools/testsupport/child_process.h"
+#include "tools/testsupport/disk_sync_log.h"
 #include "tools/testsupport/temp_dir.h"
+
+namespace {
+
+// The file whose next close reports EIO (after closing it, as a network file system does for a
+// write it could not finish); 0 for none. Matched by device and inode, whatever descriptor names it.
+std::atomic<ino_t> failCloseOfInode{0};
+
+}  // namespace
+
+// This program's close: the calls of the code under test reach it first.
+extern "C" int close(int fd) {
+  using Close = int (*)(int);
+  static const Close next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "close"));
+  struct stat info {};
+  const ino_t failing = failCloseOfInode.load();
+  const bool fail = failing != 0 && fstat(fd, &info) == 0 && info.st_ino == failing;
+  const int result = next(fd);
+  if (!fail || result != 0) return result;
+  failCloseOfInode = 0;
+  errno = EIO;
+  return -1;
+}
 
 namespace {
 
@@ -46,6 +67,49 @@ TEST(ReplacementFile, TargetChangesOnlyOnCommitAndKeepsItsMode) {
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// The new content is on the disk before the rename, and the rename after it: a power cut leaves
+// the old program file or the new one, never an empty one.
+TEST(ReplacementFile, CommitSyncsTheContentBeforeTheRenameAndTheFolderAfterIt) {
+  TempDir dir;
+  const std::string target = dir.file("prog.so");
+  WriteFileBytes(target, "old");
+  TDiskSyncLog syncs(target);
+  TReplacementFile file(target);
+  file.Write("new content", 11);
+  EXPECT_TRUE(syncs.Seen().empty()) << "nothing is synced before the commit";
+  file.Commit();
+  EXPECT_EQ(syncs.Described(), (std::vector<std::string>{"file " + target + " holding new content, watched old",
+                                                         "folder " + dir.path() + ", watched new content"}));
+}
+
+// A content the disk did not take, or whose close reports a failed write, never replaces the
+// target; the error names the target and no temporary file is left.
+TEST(ReplacementFile, ContentThatDidNotReachTheDiskLeavesTheTarget) {
+  TempDir dir;
+  const std::string target = dir.file("prog.so");
+  for (const char* failure : {"sync", "close"}) {
+    SCOPED_TRACE(failure);
+    WriteFileBytes(target, "old");
+    TDiskSyncLog syncs;
+    try {
+      TReplacementFile file(target);
+      file.Write("new content", 11);
+      struct stat written {};
+      ASSERT_EQ(fstat(file.Handle(), &written), 0);
+      if (std::string(failure) == "sync") syncs.FailFileSyncsWith(EIO);
+      else failCloseOfInode = written.st_ino;
+      file.Commit();
+      ADD_FAILURE() << "the commit succeeded";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.ErrorCode(), EIO);
+      EXPECT_NE(e.Message().find(target), std::string::npos) << e.Message();
+    }
+    failCloseOfInode = 0;
+    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(FolderContents(dir.path()), std::vector<std::string>{"prog.so"});
+  }
 }
 
 mode_t ModeOf(const std::string& path) {

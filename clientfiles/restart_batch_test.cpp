@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/testsupport/disk_sync_log.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -20,9 +21,14 @@ TEST(RestartBatch, ExactBytesInTheCodePageWithCrLf) {
                                "del \"" + bat + "\";\r\n";
   EXPECT_EQ(batch.Content(bat), expected);
 
-  WriteFileBytes(bat, "older batch file, longer than the new one .................................................");
+  const std::string older = "older batch file, longer than the new one .................................................";
+  WriteFileBytes(bat, older);
+  TDiskSyncLog syncs(bat);
   batch.Write(bat);
   EXPECT_EQ(ReadFileBytes(bat), expected);
+  // On the disk before it takes the old one's place, as the program files it moves are.
+  EXPECT_EQ(syncs.Described(), (std::vector<std::string>{"file " + bat + " holding " + expected + ", watched " + older,
+                                                         "folder " + restart + ", watched " + expected}));
 }
 
 TEST(RestartBatch, SameFileNameGetsItsOwnStagedCopy) {

@@ -3,8 +3,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QCheckBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "clientfiles/file_update_base.h"
 #include "common/high_dpi.h"
@@ -81,6 +87,39 @@ TEST(LoginFormQt, RendersAsAnOrdinaryLoginDialog) {
   EXPECT_GT(image.width(), 255) << "the user-name edit alone is 255 pixels wide";
   EXPECT_LT(image.width(), 600);
   EXPECT_LT(image.height(), 400);
+
+  // What the dialog shows: its title, the remembered user's name, a password edit that hides what
+  // is typed, the check box and both buttons, each whole inside the window and none over another,
+  // and drawn there (the image holds more than the background where each is).
+  auto* userName = qobject_cast<QLineEdit*>(backend.WidgetOf(form, *form.cxmeUserName));
+  auto* password = qobject_cast<QLineEdit*>(backend.WidgetOf(form, *form.EditPassword));
+  auto* remember = qobject_cast<QCheckBox*>(backend.WidgetOf(form, *form.cxcbRememberLogin));
+  auto* ok = qobject_cast<QPushButton*>(backend.WidgetOf(form, *form.btnOK));
+  auto* cancel = qobject_cast<QPushButton*>(backend.WidgetOf(form, *form.btnCancel));
+  ASSERT_TRUE(userName && password && remember && ok && cancel);
+  QWidget* window = userName->window();
+  EXPECT_EQ(window->windowTitle().toStdString(), "Přihlášení k aplikaci");
+  EXPECT_EQ(userName->text().toStdString(), "NOVAK");
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(remember->text().toStdString(), "Pamatovat si heslo tohoto uživatele");
+  EXPECT_EQ(ok->text().toStdString(), "&OK");
+  EXPECT_EQ(cancel->text().toStdString(), "&Storno");
+  EXPECT_EQ(image.size(), window->size() * window->devicePixelRatio());
+  const std::vector<std::pair<const char*, QWidget*>> shown = {
+      {"user name", userName}, {"password", password}, {"remember", remember}, {"OK", ok}, {"Storno", cancel}};
+  std::vector<QRect> placed;
+  for (const auto& [what, widget] : shown) {
+    EXPECT_TRUE(widget->isVisibleTo(window)) << what;
+    const QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    EXPECT_TRUE(window->rect().contains(rect)) << what;
+    for (const QRect& other : placed) EXPECT_FALSE(rect.intersects(other)) << what;
+    placed.push_back(rect);
+    std::set<QRgb> colours;
+    const QRect pixels(rect.topLeft() * window->devicePixelRatio(), rect.size() * window->devicePixelRatio());
+    for (int y = pixels.top(); y <= pixels.bottom() && y < image.height(); ++y)
+      for (int x = pixels.left(); x <= pixels.right() && x < image.width(); ++x) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 2u) << what << " is not drawn";
+  }
   form.Close();
 }
 

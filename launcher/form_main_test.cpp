@@ -314,7 +314,9 @@ TEST_F(LoginForm, UntickingTheBoxClearsTheRememberedLoginAndQkIsTheOtherRole) {
   EXPECT_FALSE(f.cxcbRememberLogin->Checked());
   user.Click(*f.btnOK);
   WaitForStart();
-  EXPECT_EQ(StartedWith().back(), "sql_role_name=QK");
+  const std::vector<std::string> started = StartedWith();
+  ASSERT_FALSE(started.empty()) << "the main application was not started";
+  EXPECT_EQ(started.back(), "sql_role_name=QK");
   settings.reset();
   EXPECT_FALSE(Settings().DatabaseSettings().DBRememberLogin);
   EXPECT_EQ(Settings().DatabaseSettings().DBRememberUserName, "");
@@ -364,7 +366,9 @@ TEST_F(LoginForm, NewerDatabasesPass) {
     TypeLogin("u", "p");
     THeadlessDriver(f).Press(VK_RETURN);
     WaitForStart();
-    EXPECT_EQ(StartedWith().front(), "login=true") << version[0] << "." << version[1];
+    EXPECT_EQ(StartedWith(), (std::vector<std::string>{"login=true", "lc_ctype=WIN1250", "user_name=U", "password=p",
+                                                        "sql_role_name=QK"}))
+        << version[0] << "." << version[1];
   }
 }
 

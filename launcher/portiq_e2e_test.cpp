@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,9 +76,27 @@ TEST_F(PortiqEndToEnd, AMainApplicationDeliveredForTheFirstTimeStarts) {
   EXPECT_EQ(fs::status(File("P/bin/readme.txt")).permissions() & exec, fs::perms::none);
 }
 
-// kill -9 of portiq at random points of a full update leaves every program file with its old or
-// its new content, and the next login repairs the tree and leaves no temporary file behind.
-// VARNEX_PORTIQ_KILLS sets the number of kills (default 3; the long form runs 200 or more).
+// The state of a file as the run shows it from outside: a replace through a rename gives a new
+// inode, a rewrite in place a new size or time; a missing file is all zeros.
+struct TFileState {
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t changed = 0;  // ctime in ns
+  bool operator==(const TFileState&) const = default;
+};
+
+TFileState StateOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {info.st_ino, info.st_size, info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+}
+
+// kill -9 of portiq in a full update leaves every program file with its old or its new content,
+// and the next login repairs the tree and leaves no temporary file behind. Each kill falls at the
+// moment the run is seen to change one program file (the big ones first, then as the seed picks):
+// where a replace is atomic that file is new by then, and where it is written in place it is
+// caught half-written. VARNEX_PORTIQ_KILLS sets the number of kills (default 3; the long form
+// runs 200 or more).
 TEST_F(PortiqEndToEnd, KilledUpdatesLeaveOldOrNewFilesAndTheNextLoginRepairs) {
   const char* killsText = std::getenv("VARNEX_PORTIQ_KILLS");
   const int kills = killsText && std::atoi(killsText) > 0 ? std::atoi(killsText) : 3;
@@ -95,8 +114,8 @@ TEST_F(PortiqEndToEnd, KilledUpdatesLeaveOldOrNewFilesAndTheNextLoginRepairs) {
     return b;
   };
   files.push_back({"big/noise1.dll", bytes(2 << 20, false), bytes(2 << 20, false), {TFileUpdateFlag::fufFlexCompress}});
-  files.push_back({"big/noise2.dll", "", bytes(2 << 20, false), {TFileUpdateFlag::fufFlexCompress}});
   files.push_back({"big/text.txt", bytes(1 << 20, true), bytes(3 << 20, true), {TFileUpdateFlag::fufFlexCompress}});
+  files.push_back({"big/noise2.dll", "", bytes(2 << 20, false), {TFileUpdateFlag::fufFlexCompress}});
   files.push_back({"held.so", "old held", "new held", {TFileUpdateFlag::fufAfterDisconnect}});
   for (int i = 0; i < 30; ++i)
     files.push_back({"small/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".dll",
@@ -129,35 +148,47 @@ TEST_F(PortiqEndToEnd, KilledUpdatesLeaveOldOrNewFilesAndTheNextLoginRepairs) {
   };
   const std::string script = LoginScript(readOnly_, "Heslo1");
 
-  // One whole run tells how long a full update takes.
+  // One whole run tells how long a full update may take.
   restore();
   const auto start = std::chrono::steady_clock::now();
   TPortiqRun whole = ws_->RunWith(script);
   const auto wholeTime = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(whole.ExitCode, 0) << whole.Errors;
-  const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(wholeTime).count();
 
-  int stale = 0;
+  int stale = 0, missed = 0;
   for (int k = 0; k < kills; ++k) {
+    // The big files first (the default run's three), the others as the seed picks them; the
+    // file held for after the disconnect is replaced last, and is picked like any other.
+    const size_t watched = k < 3 ? static_cast<size_t>(k) : std::uniform_int_distribution<size_t>(0, files.size() - 1)(random);
+    const std::string watchedPath = File("P/bin/" + files[watched].relative);
     restore();
+    const TFileState before = StateOf(watchedPath);
     const pid_t pid = ws_->Start(script, File("errors-kill"));
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, limit)(random)));
+    const auto deadline = std::chrono::steady_clock::now() + 3 * wholeTime + std::chrono::seconds(5);
+    bool seen = false;
+    while (!(seen = StateOf(watchedPath) != before) && std::chrono::steady_clock::now() < deadline &&
+           ::kill(pid, 0) == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     kill(pid, SIGKILL);
     WaitChild(pid, std::chrono::seconds(60));
+    if (!seen) ++missed;
+    const std::string when = "kill " + std::to_string(k) + " at the change of " + files[watched].relative;
     for (const Program& f : files) {
       const std::string path = File("P/bin/" + f.relative);
       if (!fs::exists(path)) {
-        EXPECT_TRUE(f.oldContent.empty()) << "kill " << k << ": " << f.relative << " lost";
+        EXPECT_TRUE(f.oldContent.empty()) << when << ": " << f.relative << " lost";
         continue;
       }
       const std::string content = ReadFileBytes(path);
       EXPECT_TRUE(content == f.oldContent || content == f.newContent)
-          << "kill " << k << ": " << f.relative << " has " << content.size() << " bytes of neither version";
+          << when << ": " << f.relative << " has " << content.size() << " bytes of neither version";
     }
     stale = std::max(stale, static_cast<int>(temporaries().size()));
   }
-  std::printf("# %d kills at up to %.0f ms (a whole run's time); at most %d temporary files left at once\n", kills,
-              limit / 1000.0, stale);
+  std::printf("# %d kills, each at the change of a program file (%d unseen within the time of a whole run); "
+              "at most %d temporary files left at once\n",
+              kills, missed, stale);
+  EXPECT_EQ(missed, 0) << "the run changed a watched file unseen: no kill fell within the update";
 
   TPortiqRun repair = ws_->RunWith(script);
   EXPECT_EQ(repair.ExitCode, 0) << repair.Errors;

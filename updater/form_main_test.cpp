@@ -1,6 +1,8 @@
 #include "updater/form_main.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -899,15 +901,35 @@ TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {
   EXPECT_FALSE(cancel);
 }
 
+// A name that would leave the download folder, or name no file in it, is refused before anything
+// is written: the workstation's files (all but the program's own log) stay as they were, in and
+// above the download folder, and no installer runs.
 TEST_F(RenovaFormTest, ClientFileNamesThatLeaveTheFolderAreRefused) {
+  const std::string folder = dir_.file("dl/inner");
+  std::filesystem::create_directories(folder);
+  WriteFileBytes(dir_.file("dl/keep.txt"), "a file above the download folder");
+  const auto tree = [&] {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      const std::string path = entry.path().string();
+      if (path.starts_with(dir_.file("www")) || path == dir_.file("bin/renova.log")) continue;
+      entries.push_back(path + (entry.is_regular_file() ? " " + ReadFileBytes(path) : "/"));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const std::vector<std::string> before = tree();
   for (const char* name : {"..", "dir\\..", "", "a/"}) {
     Publish(Description("3.0", InstallerURL(), name));
     backend_->OnModal = [&](TForm& dialog) {
       THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
     };
-    auto form = Create({"force"});
+    auto form = Create({"force", "downloaddir=" + folder});
     form->CheckForUpdates();
     EXPECT_TRUE(Contains(form->Log().Lines(), "Error>Neplatný název souboru")) << name;
+    form.reset();
+    EXPECT_EQ(tree(), before) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran"))) << name;
   }
 }
 

@@ -465,10 +465,9 @@ int64_t THWebUpdateJSON::DownloadFileName(const std::string& AURL, const std::st
       throw EHTTPError(Format("Incomplete transfer of %s: %d of %d bytes", shown, transfer.received,
                               transfer.announced));
     }
-    if (::fsync(fd) != 0) RaiseLastOSError(errno, ADestFilename);
     if (OnVerifyDownload) OnVerifyDownload(fd, ADestFilename);
     // rename replaces a link planted under the destination's name, never what it points at.
-    part->RenameOverTarget();
+    part->RenameOverTargetDurably();
     if (AOpenedFd) *AOpenedFd = OpenSameFile(folderFd, destName, ADestFilename, fd);
   } catch (...) {
     dstFileName_.clear();

@@ -1,6 +1,8 @@
 #include "database/connection/connection_helper.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/firebird_fixture.h"
@@ -104,11 +106,25 @@ TEST_F(ConnectionHelperTest, CheckSingleUserFailsWhenTheSameUserIsAttachedTwice)
             "IBCCon1:\r\nNelze pokračovat, k databázi jsou připojeni jiní uživatelé\r\nSYSDBA\r\nSYSDBA\r\n");
 }
 
+// The server's clock is read as the server gives it, its local time: in a zone 5 h 30 min east
+// of UTC (the embedded engine runs in this process, so its zone is this process's), within a few
+// seconds of the local time here, where an error of the zone is hours off.
 TEST_F(ConnectionHelperTest, GetServerTimeIsNow) {
-  const TDateTime now = Helper().GetServerTime();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const double localToday = static_cast<double>(seconds) / 86400.0 + 25569.0;
-  EXPECT_NEAR(now.Value, localToday, 1.0) << "within a day (the server gives local time)";
+  const char* zone = std::getenv("TZ");
+  const std::string savedZone = zone ? zone : "";
+  setenv("TZ", "IST-5:30", 1);
+  tzset();
+  const TDateTime server = Helper().GetServerTime();
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  if (zone) setenv("TZ", savedZone.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+  ASSERT_EQ(local.tm_gmtoff, 5 * 3600 + 30 * 60);
+  const double localNow = static_cast<double>(now + local.tm_gmtoff) / 86400.0 + 25569.0;
+  EXPECT_NEAR(server.Value, localNow, 5.0 / 86400) << "the server's time is " << (server.Value - localNow) * 86400
+                                                   << " s from the local time";
 }
 
 TEST_F(ConnectionHelperTest, GetCurrentRoleOfALoginWithoutRoleIsNone) {

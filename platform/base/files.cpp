@@ -84,9 +84,5 @@ void ReplaceFile(const std::string& fileName, const std::string& bytes, mode_t m
   TTemporaryFile file(fileName, mode);
   file.SetFinalMode(mode);  // exactly, whatever the umask
   WriteAll(file.Handle(), bytes, fileName);
-  if (::fsync(file.Handle()) != 0) RaiseLastOSError(errno, fileName);
-  file.RenameOverTarget();
-  // The rename itself reaches the disk with the folder.
-  TFileDescriptor dir(::open(ExtractFileDir(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  file.RenameOverTargetDurably();
 }

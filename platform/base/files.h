@@ -77,6 +77,7 @@ inline void WriteAll(int fd, const std::string& bytes, const std::string& fileNa
 }
 
 // Writes `bytes` to a new temporary file (TTemporaryFile) beside `fileName` with exactly the given
-// mode, flushes it to the disk and renames it over the target; on failure the temporary file is
-// removed and the target is left as it was. Errors name `fileName`.
+// mode and renames it over the target, synced to the disk before and after the rename
+// (RenameOverTargetDurably); on failure the temporary file is removed and the target is left as
+// it was. Errors name `fileName`.
 void ReplaceFile(const std::string& fileName, const std::string& bytes, mode_t mode);

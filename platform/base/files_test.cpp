@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/exceptions.h"
+#include "tools/testsupport/disk_sync_log.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -90,6 +91,51 @@ TEST(Files, WholeFileUnderALinkIsReadOnlyWhereLinksAreFollowed) {
     EXPECT_TRUE(bytes.empty()) << name;
   }
   EXPECT_EQ(ReadWholeFile(dir.file("target"), 100, {.Links = TWholeFileRules::Refuse}), "content");
+}
+
+// A file whose size the system gives as 0 (the files of /proc) is held to the bound while it is
+// read, not only by the size found before.
+TEST(Files, WholeFileThatGrowsPastItsBoundWhileReadIsRefused) {
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile("/proc/self/status", bytes, 1 << 20));
+  ASSERT_GT(bytes.size(), 64u);
+  try {
+    ReadWholeFile("/proc/self/status", 64);
+    ADD_FAILURE() << "read past its bound";
+  } catch (const EFileTooLarge& e) {
+    EXPECT_EQ(e.Message(), "/proc/self/status: larger than 64 bytes");
+    EXPECT_GT(e.Size(), 64u);
+  }
+}
+
+// The new content is on the disk before the rename, and the rename (the folder) after it: a
+// power cut leaves the old content or the new, never an empty file.
+TEST(Files, ReplaceFileSyncsTheContentBeforeTheRenameAndTheFolderAfterIt) {
+  TempDir dir;
+  const std::string target = dir.file("hive.dat");
+  WriteFileBytes(target, "old");
+  TDiskSyncLog syncs(target);
+  ReplaceFile(target, "new content", 0600);
+  EXPECT_EQ(syncs.Described(), (std::vector<std::string>{"file " + target + " holding new content, watched old",
+                                                         "folder " + dir.path() + ", watched new content"}));
+}
+
+// A content the disk did not take is not renamed into place.
+TEST(Files, ReplaceFileWhoseContentCannotBeSyncedLeavesTheTarget) {
+  TempDir dir;
+  const std::string target = dir.file("hive.dat");
+  WriteFileBytes(target, "old");
+  TDiskSyncLog syncs;
+  syncs.FailFileSyncsWith(EIO);
+  try {
+    ReplaceFile(target, "new content", 0600);
+    ADD_FAILURE() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), EIO);
+    EXPECT_NE(e.Message().find(target), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(ReadFileBytes(target), "old");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"hive.dat"});
 }
 
 TEST(Files, ReplaceFileWritesTheModeAndLeavesNoTemporaryFile) {

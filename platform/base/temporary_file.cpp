@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/base/disk_sync.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
 #include "platform/base/private_dir.h"
@@ -233,6 +234,13 @@ void TTemporaryFile::RenameOverTarget() {
   if (renameat(stagingFd_, name_.c_str(), folderFd_, targetName_.c_str()) != 0) RaiseLastOSError(errno, target_);
   renamed_ = true;
   path_ = target_;
+}
+
+void TTemporaryFile::RenameOverTargetDurably() {
+  if (renamed_) RaiseLastOSError(EINVAL, target_);
+  SyncFile(fd_, target_);
+  RenameOverTarget();
+  SyncFolder(folderFd_, ExtractFileDir(target_));
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {

@@ -42,8 +42,12 @@ class TTemporaryFile {
   // The mode the file takes at the rename, exactly (no umask applied).
   void SetFinalMode(mode_t mode) { finalMode_ = mode & 07777; }
   // Gives the file its final mode and renames it over the target (once); raises EOSError naming
-  // the target. Flushing the data and the folder to the disk is the caller's choice.
+  // the target. Nothing is synced to the disk: for a file whose loss is repaired by running again.
   void RenameOverTarget();
+  // The same with the content synced to the disk before the rename (a failure leaves the target
+  // as it was) and the target's folder after it (SyncFile, SyncFolder), so that after a power
+  // cut the target holds its old or its new content.
+  void RenameOverTargetDurably();
 
  private:
   void Create(mode_t mode);

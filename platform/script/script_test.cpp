@@ -221,6 +221,25 @@ TEST(RuntimeErrors, HostExceptionLeavesRunUnchanged) {
   EXPECT_EQ(h.script.ErrorPos(), "2:2");
 }
 
+// The bound of nested calls holds exactly: calls nested 400 deep (the main block's first call
+// being the first) run, one more is refused.
+TEST(Bounds, CallsNestUpToTheirBoundExactly) {
+  Harness h;
+  const auto run = [&](int depth) {
+    h.out.clear();
+    h.script.Lines = "function F(n: Integer): Integer; begin if n > 1 then Result := F(n - 1) + 1 else Result := 1 end;\n"
+                     "begin Emit(F(" + std::to_string(depth) + ")) end.";
+    try {
+      h.script.Run();
+    } catch (const ScriptError& e) {
+      return e.Message();
+    }
+    return h.Output();
+  };
+  EXPECT_EQ(run(400), "400");
+  EXPECT_EQ(run(401), "Too many nested calls (recursion too deep)");
+}
+
 TEST(Bounds, DeepRecursionAndNestingEndInClearErrors) {
   Harness h;
   h.script.Lines = "function F(n: Integer): Integer; begin Result := F(n + 1) end; begin F(0) end.";
