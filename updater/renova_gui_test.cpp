@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -132,6 +133,53 @@ class RenovaOnDisplay : public ::testing::Test {
     x_->Click(button.CentreX(), button.CentreY());
   }
 
+  enum TStop { kClickTwice, kSpace, kEsc, kClose };
+  struct TStopCase {
+    const char* name;
+    TStop how;
+  };
+  // Accepts the published update, runs `whileShown` on the progress window, stops the download
+  // `how` and expects renova to end within 10 s having started nothing, with the notifications
+  // of a stopped download.
+  void ExpectStopped(TStop how, const std::function<void(TXDisplay::TWindow)>& whileShown) {
+    for (const char* leftover : {"bin/renova.log", "bin/temp/setup.sh", "installer-ran"})
+      std::filesystem::remove(dir_.file(leftover));
+    const size_t before = Received().size();
+    Launch({"silent", "force"});
+    Answer(true);
+    TXDisplay::TWindow progress = x_->WaitForWindow(kProgressTitle, 30s);
+    ASSERT_NE(progress, 0u) << Output();
+    if (whileShown) whileShown(progress);
+    switch (how) {
+      case kClickTwice: {
+        std::vector<TXRect> buttons = x_->WaitForBottomButtons(progress, 1, 10s);
+        ASSERT_EQ(buttons.size(), 1u) << "Storno";
+        x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
+        if (x_->HasWindow(kProgressTitle)) x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
+        break;
+      }
+      case kSpace:  // as the window appears, "Storno" has the focus
+        x_->Key(progress, {"space"});
+        break;
+      case kEsc:
+        x_->Key(progress, {"Escape"});
+        break;
+      case kClose:
+        x_->RequestClose(progress);
+        break;
+    }
+    const int code = WaitChild(pid_, 10s);
+    pid_ = -1;
+    ASSERT_EQ(code, 1) << "not stopped within 10 s\n" << Output();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Error>Download aborted by user"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+    std::vector<int> codes = Received();
+    codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(codes, (std::vector<int>{1, 4, 4, 5}));
+  }
+
   static TempDir* suiteDir_;
   static TestCertificateAuthority* ca_;
   std::unique_ptr<TXDisplay> x_;
@@ -167,47 +215,38 @@ TEST_F(RenovaOnDisplay, TheQuestionAcceptedDownloadsAndStartsDeclinedDoesNot) {
 // "Storno" stops the download however the user gives it, a second press during the stop
 // included: nothing is started and the log says why.
 TEST_F(RenovaOnDisplay, StornoStopsTheDownloadByClickSpaceEscAndCloseRequest) {
-  enum How { kClick, kSpace, kEsc, kClose };
-  struct Case {
-    const char* name;
-    How how;
-  } cases[] = {{"click twice", kClick}, {"Space", kSpace}, {"Esc", kEsc}, {"close request", kClose}};
+  const TStopCase cases[] = {{"click twice", kClickTwice}, {"Space", kSpace}, {"Esc", kEsc}, {"close request", kClose}};
   Publish("3.0.0.0", "slow/20/setup.sh");  // 400 pieces of 1 KiB, 20 ms apart
-  for (const Case& c : cases) {
+  for (const TStopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* leftover : {"bin/renova.log", "bin/temp/setup.sh", "installer-ran"})
-      std::filesystem::remove(dir_.file(leftover));
-    const size_t before = Received().size();
-    Launch({"silent", "force"});
-    Answer(true);
-    TXDisplay::TWindow progress = x_->WaitForWindow(kProgressTitle, 30s);
-    ASSERT_NE(progress, 0u) << Output();
-    switch (c.how) {
-      case kClick: {
-        std::vector<TXRect> buttons = x_->WaitForBottomButtons(progress, 1, 10s);
-        ASSERT_EQ(buttons.size(), 1u) << "Storno";
-        x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
-        if (x_->HasWindow(kProgressTitle)) x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
-        break;
+    ExpectStopped(c.how, nullptr);
+  }
+}
+
+// A server that falls silent in the middle: "Storno", Esc and a close request stop the download
+// at once, long before the idle time-out (30 s here, as long as the server stays silent) would
+// end it, and the window, answering its events during the stall, keeps the size it appeared
+// with.
+TEST_F(RenovaOnDisplay, StornoEscAndCloseRequestStopAStalledDownload) {
+  const TStopCase cases[] = {{"click", kClickTwice}, {"Esc", kEsc}, {"close request", kClose}};
+  Publish("3.0.0.0", "stallafter/102400/setup.sh");
+  bool sizeChecked = false;
+  for (const TStopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectStopped(c.how, [&](TXDisplay::TWindow progress) {
+      if (sizeChecked) return;
+      sizeChecked = true;
+      // A layout settled only once the window answers its events would show as a change of
+      // size within the next two seconds.
+      const TXRect shown = x_->Geometry(progress);
+      TXRect later = shown;
+      for (int i = 0; i < 100 && later.Width == shown.Width && later.Height == shown.Height; ++i) {
+        std::this_thread::sleep_for(20ms);
+        later = x_->Geometry(progress);
       }
-      case kSpace:  // as the window appears, "Storno" has the focus
-        x_->Key(progress, {"space"});
-        break;
-      case kEsc:
-        x_->Key(progress, {"Escape"});
-        break;
-      case kClose:
-        x_->RequestClose(progress);
-        break;
-    }
-    EXPECT_EQ(WaitEnd(), 1) << Output();
-    const std::string log = Log();
-    EXPECT_NE(log.find("Error>Download aborted by user"), std::string::npos) << log;
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
-    std::vector<int> codes = Received();
-    codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(codes, (std::vector<int>{1, 4, 4, 5}));
+      EXPECT_EQ(later.Width, shown.Width) << "the window changed its size after it was shown";
+      EXPECT_EQ(later.Height, shown.Height) << "the window changed its size after it was shown";
+    });
   }
 }
 
@@ -231,61 +270,6 @@ TEST_F(RenovaOnDisplay, TheFocusedButtonIsMarkedAsTheQuestionAppears) {
   x_->Key(question, {"Tab", "space"});  // "Neinstalovat"
   EXPECT_EQ(WaitEnd(), 1) << Output();
   EXPECT_EQ(Received(), (std::vector<int>{1}));
-}
-
-// A server that stops sending in the middle: the window stays answerable, at its full size from
-// the start, and "Storno", Esc and a close request stop the download at once, long before the
-// idle time-out (30 s here, as long as the server stays silent) would end it.
-TEST_F(RenovaOnDisplay, StornoEscAndCloseRequestStopAStalledDownload) {
-  enum How { kClick, kEsc, kClose };
-  struct Case {
-    const char* name;
-    How how;
-  } cases[] = {{"click", kClick}, {"Esc", kEsc}, {"close request", kClose}};
-  Publish("3.0.0.0", "stallafter/102400/setup.sh");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const char* leftover : {"bin/renova.log", "bin/temp/setup.sh", "installer-ran"})
-      std::filesystem::remove(dir_.file(leftover));
-    Launch({"silent", "force"});
-    Answer(true);
-    TXDisplay::TWindow progress = x_->WaitForWindow(kProgressTitle, 30s);
-    ASSERT_NE(progress, 0u) << Output();
-    const TXRect shown = x_->Geometry(progress);
-    std::vector<TXRect> buttons = x_->WaitForBottomButtons(progress, 1, 10s);
-    ASSERT_EQ(buttons.size(), 1u) << "Storno";
-    if (&c == &cases[0]) {
-      // The window answers its events during the stall: a layout settled only then would show
-      // as a change of size within the next two seconds.
-      TXRect later = shown;
-      for (int i = 0; i < 100 && later.Width == shown.Width && later.Height == shown.Height; ++i) {
-        std::this_thread::sleep_for(20ms);
-        later = x_->Geometry(progress);
-      }
-      EXPECT_EQ(later.Width, shown.Width) << "the window changed its size after it was shown";
-      EXPECT_EQ(later.Height, shown.Height) << "the window changed its size after it was shown";
-      buttons = x_->WaitForBottomButtons(progress, 1, 10s);
-      ASSERT_EQ(buttons.size(), 1u) << "Storno";
-    }
-    switch (c.how) {
-      case kClick:
-        x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
-        break;
-      case kEsc:
-        x_->Key(progress, {"Escape"});
-        break;
-      case kClose:
-        x_->RequestClose(progress);
-        break;
-    }
-    const int code = WaitChild(pid_, 10s);
-    pid_ = -1;
-    ASSERT_EQ(code, 1) << "not stopped within 10 s\n" << Output();
-    const std::string log = Log();
-    EXPECT_NE(log.find("Error>Download aborted by user"), std::string::npos) << log;
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
-    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
-  }
 }
 
 // An installer offered over plain http is refused before its download: the refusal's box stands
