@@ -10,17 +10,23 @@
 #include "launcher/fb_login_database.h"
 #include "launcher/form_main.h"
 #include "platform/base/paths.h"
+#include "platform/base/termination_signals.h"
 #include "platform/ui/application.h"
 #include "platform/ui/forms_application.h"
 #include "platform/ui/qt_backend.h"
 #include "platform/ui/qt_program.h"
 
-// SIGTERM, SIGINT and SIGHUP keep the dispositions portiq was started with (by default they end
-// it at once, by that signal, in every state: a login, a message box, after the client library's
-// unload): the access layer keeps the client library from installing handlers of its own.
+// SIGTERM, SIGINT and SIGHUP end portiq at once by that signal in every state (a login, a message
+// box, after the client library's unload), unless it was started with one ignored; the access
+// layer keeps the client library from keeping handlers of its own.
 // Nothing needs cleaning up: the single-instance lock goes with the process, and files are
 // written to temporaries and renamed, so each is old or new and a later run clears what is left.
+//
+// One thread of its own takes the three signals (every other thread blocks them), so none of them
+// ever runs in a thread of the toolkit or of the client library, also not while the client's
+// first attach has its handlers installed.
 int main(int argc, char** argv) {
+  EndByTerminationSignalsFromOneThread();
   RegisterStandardCompressors();
   CorrectDateSeparator();
   ChooseQtPlatform();

@@ -2,7 +2,11 @@
 // server, against the project's private Firebird server: what a user at the screen meets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -173,6 +177,40 @@ TEST_F(PortiqOnDisplay, SignalsEndPortiqWithItsErrorBoxOpen) {
   ASSERT_NE(login, 0u) << "the next start ended as a second copy";
   x_->Key(login, {"Escape"});
   EXPECT_EQ(WaitEnd(), 0);
+}
+
+// SIGTERM while portiq waits for a server that took the connection and never answers (its first
+// attach, while the client library installs its handlers and the toolkit's threads run): portiq
+// ends by the signal, at the latest when the connect time-out ends the attach.
+TEST_F(PortiqOnDisplay, SigtermDuringASlowFirstAttachEndsPortiqByIt) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ws_->WriteSettings(1, "127.0.0.1/" + std::to_string(ntohs(address.sin_port)));
+  setenv("VARNEX_FB_CONNECT_TIMEOUT", "2", 1);
+  TXDisplay::TWindow login = Launch();
+  unsetenv("VARNEX_FB_CONNECT_TIMEOUT");
+  ASSERT_NE(login, 0u);
+  FillIn(login, "Heslo1");
+  x_->Key(login, {"Return"});
+  int peer = -1;  // taken as soon as portiq's client has connected: it is inside the attach
+  for (int i = 0; i < 5000 && peer < 0 && Running(pid_); ++i) {
+    peer = accept(listener, nullptr, nullptr);
+    if (peer < 0) std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_GE(peer, 0) << "portiq never connected\n" << ReadFileBytes(errors_);
+  ::kill(pid_, SIGTERM);
+  EXPECT_EQ(WaitChildEnding(pid_, 10s), "signal TERM") << ReadFileBytes(errors_);
+  pid_ = -1;
+  close(peer);
+  close(listener);
+  EXPECT_FALSE(ws_->Started());
 }
 
 // While the login runs the dialog's controls are disabled: Esc, clicks on "Storno" and a second

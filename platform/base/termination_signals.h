@@ -16,6 +16,14 @@
 
 #include <iterator>
 
+// For a program's main, before it starts any thread: blocks the three signals in this thread, and
+// so in every thread started later (a toolkit's, a library's), and starts one thread that waits for
+// them. The first that comes ends the process by that signal's default action, as if nothing
+// handled it, whichever handler a library installed meanwhile; no other thread ever runs a handler
+// for them. A signal the program was started with ignored stays ignored. Programs it starts get an
+// empty signal mask (platform/win SpawnProcess).
+void EndByTerminationSignalsFromOneThread();
+
 class ScopedTerminationSignals {
  public:
   ScopedTerminationSignals();

@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+#include <thread>
+
 namespace {
 
 void Foreign(int) { _exit(90); }
@@ -50,6 +54,36 @@ TEST(TerminationSignals, ASignalDuringTheGuardReachesTheProgramsOwnDispositionAf
     EXPECT_TRUE(WIFEXITED(byOwn) && WEXITSTATUS(byOwn) == 100 + signal) << byOwn;
     const int ignored = RunInChild(signal, SIG_IGN);
     EXPECT_TRUE(WIFEXITED(ignored) && WEXITSTATUS(ignored) == 0) << ignored;
+  }
+}
+
+// With the signals taken by one thread of their own, a handler a library installed never runs,
+// in no thread (also not in one started later), and the signal ends the process by itself; one the
+// program was started with ignored stays ignored.
+TEST(TerminationSignals, OneThreadEndsTheProcessByTheSignalWhateverHandlerIsInstalled) {
+  for (int signal : ScopedTerminationSignals::kSignals) {
+    for (const bool ignoredAtStart : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (ignoredAtStart ? ", ignored at the start" : ""));
+      const pid_t pid = fork();
+      if (pid == 0) {
+        if (ignoredAtStart) Install(signal, SIG_IGN);
+        EndByTerminationSignalsFromOneThread();
+        if (!ignoredAtStart) Install(signal, Foreign);  // a library's handler, installed later
+        std::thread([signal] {
+          kill(getpid(), signal);
+          usleep(200000);
+          _exit(0);
+        }).join();
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (ignoredAtStart) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/win/processes.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,10 +52,19 @@ pid_t Spawn(const std::vector<std::string>& args, std::string_view directory,
   const std::string dir(directory);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   KeepOnlyStreamsAnd(actions, inherited);
+  // A program starts with no signal blocked, whatever this thread blocks (the termination signals
+  // a program takes in a thread of its own, platform/base/termination_signals.h).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   const bool searchPath = args[0].find('/') == std::string::npos;
-  const int error = searchPath ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env)
-                               : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
+  const int error = searchPath ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), env)
+                               : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), env);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -error;
 }

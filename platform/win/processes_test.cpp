@@ -57,6 +57,26 @@ TEST(CreateProcessTest, AGivenEnvironmentIsTheProgramsWholeEnvironment) {
   unsetenv("VARNEX_PROCESS_TEST_INHERITED");
 }
 
+// A program blocks the termination signals in its threads and takes them in one of its own; what
+// it starts begins with no signal blocked (seen by a program that is no shell: dash clears its mask).
+TEST(CreateProcessTest, AStartedProgramHasNoSignalBlocked) {
+  TempDir dir;
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  PROCESS_INFORMATION info;
+  const bool started =
+      CreateProcess("", "/bin/sed -n \"/^SigBlk/w mask.txt\" /proc/self/status", 0, dir.path(), STARTUPINFO{}, &info);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  EXPECT_EQ(ReadFileBytes(dir.file("mask.txt")), "SigBlk:\t0000000000000000\n");
+}
+
 TEST(CreateProcessTest, WaitTimesOutWhileTheProcessRuns) {
   PROCESS_INFORMATION info;
   ASSERT_TRUE(CreateProcess("", "sleep 5", 0, "", STARTUPINFO{}, &info));  // found on PATH
