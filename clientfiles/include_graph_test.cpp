@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,9 +24,9 @@ bool IsOutsideTheGraph(const std::string& stem) {
 }
 
 // The units of `folder` (named by their file stem) and the units of the same folder each one
-// includes, from its `#include "<folder>/..."` lines.
+// includes, from its `#include "<folder>/..."` lines (the project's one spelling of them).
 TGraph ReadUnits(const fs::path& root, const std::string& folder) {
-  const std::regex include("^\\s*#\\s*include\\s+\"" + folder + "/([^\"/]+)\\.h\"");
+  const std::string prefix = "#include \"" + folder + "/";
   TGraph graph;
   for (const auto& entry : fs::directory_iterator(root / folder)) {
     const std::string ext = entry.path().extension().string();
@@ -35,9 +34,13 @@ TGraph ReadUnits(const fs::path& root, const std::string& folder) {
     if ((ext != ".h" && ext != ".cpp") || IsOutsideTheGraph(stem)) continue;
     std::set<std::string>& includes = graph[stem];
     std::ifstream in(entry.path());
-    std::smatch match;
-    for (std::string line; std::getline(in, line);)
-      if (std::regex_search(line, match, include) && match[1] != stem) includes.insert(match[1]);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with(prefix)) continue;
+      const size_t end = line.find(".h\"", prefix.size());
+      if (end == std::string::npos) continue;
+      const std::string unit = line.substr(prefix.size(), end - prefix.size());
+      if (unit != stem && unit.find('/') == std::string::npos) includes.insert(unit);
+    }
   }
   return graph;
 }
