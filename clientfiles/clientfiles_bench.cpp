@@ -16,13 +16,13 @@
 // <lo>-<hi>, <n> pairs), where x and y are the medians of the two sides; the ratio is ours over
 // the peer for times and for throughputs alike in their unit.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +41,6 @@
 #include "database/connection/connection_helper.h"
 #include "platform/base/format.h"
 #include "platform/fb/blob.h"
-#include "platform/fb/client_entry_points.h"  // segment calls are counted at the entry point
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -210,12 +209,15 @@ void Configure(THVIBDACFileUpdate& store, TIBCConnection& connection) {
   store.SetDatabase(&connection);
 }
 
-std::atomic<long> gSegmentCalls{0};
-decltype(&::isc_get_segment) gRealGetSegment = nullptr;
-ISC_STATUS CountingGetSegment(ISC_STATUS* status, isc_blob_handle* blob, unsigned short* length, unsigned short max,
-                              ISC_SCHAR* buffer) {
-  ++gSegmentCalls;
-  return gRealGetSegment(status, blob, length, max, buffer);
+// The blob segment reads so far of the connections given the counting client library
+// (VARNEX_SEGMENT_COUNTING_FBCLIENT), counted at its entry point; -1 when it is not loaded.
+long SegmentCallsSoFar() {
+  void* library = dlopen(VARNEX_SEGMENT_COUNTING_FBCLIENT, RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return -1;
+  const auto count = reinterpret_cast<long (*)()>(dlsym(library, "CountedSegmentCalls"));
+  const long calls = count ? count() : -1;
+  dlclose(library);
+  return calls;
 }
 
 // A value of this process's /proc/self/status in MB: "VmHWM" (peak resident) or "VmRSS" (now).
@@ -348,6 +350,7 @@ int main(int argc, char** argv) {
               static_cast<double>(largest) / (1 << 20), cores, LoadAverage().c_str());
 
   auto connection = db.NewConnection("IBCConVarnex");
+  connection->ClientLibrary = VARNEX_SEGMENT_COUNTING_FBCLIENT;
   connection->Open();
   THVIBDACFileUpdate store;
   Configure(store, *connection);
@@ -447,9 +450,7 @@ int main(int argc, char** argv) {
   Line("full_update_vs_rsync", fullVsRsync, "rsync --checksum", "s");
 
   // Steady state: every file up to date; count the segment calls of the walk.
-  TGDS& gds = connection->GDS();
-  gRealGetSegment = gds.isc_get_segment;
-  gds.isc_get_segment = &CountingGetSegment;
+  const long segmentCallsBefore = SegmentCallsSoFar();
   const int64_t blobsBefore = store.BlobsRead();
   int32_t written = 0;
   std::vector<std::string> shaArgs{"sha512sum"};
@@ -459,8 +460,8 @@ int main(int argc, char** argv) {
   const TPairedTimes steadyVsRsync =
       Paired({kNoSetup, [&] { written += store.CheckAndUpdateFilesFromDB("", false); }},
              {kNoSetup, [&] { Run({"rsync", "-a", "--checksum", source + "/", app + "/"}); }});
-  gds.isc_get_segment = gRealGetSegment;
-  std::printf("# steady state: %d files written, %ld segment calls, %ld blobs read\n", written, gSegmentCalls.load(),
+  std::printf("# steady state: %d files written, %ld segment calls (%ld in the updates before), %ld blobs read\n",
+              written, SegmentCallsSoFar() - segmentCallsBefore, segmentCallsBefore,
               static_cast<long>(store.BlobsRead() - blobsBefore));
   Line("steady_state", steady, "sha512sum", "s");
   Line("steady_state_vs_rsync", steadyVsRsync, "rsync --checksum", "s");

@@ -56,8 +56,8 @@ void THVIBDACFileUpdate::DoSaveFileToDB(const std::string& FileName, const std::
   // be stored as another ("???.txt"), one row for all such files.
   if (FDatabase->FromClientText(FDatabase->ToClientText(storedName)) != storedName)
     RaiseErrorFmt("Jméno souboru \"%s\" nelze uložit v kódování spojení s databází (%s)",
-                  EscapeInvalidUtf8(storedName), FDatabase->Charset);
-  DoProgress(Format("Ukládám soubor \"%s\"", StoredFileName(storedName)), fuoSaveFile, 0);
+                  EscapeForMessage(storedName), FDatabase->Charset);
+  DoProgress(Format("Ukládám soubor \"%s\"", EscapeForMessage(StoredFileName(storedName))), fuoSaveFile, 0);
 
   TFileStream file(FileName, TFileStream::Mode::fmOpenRead);
 
@@ -86,7 +86,7 @@ int64_t THVIBDACFileUpdate::ExecSaveStatement(TIBCStatement& AStatement, TFileSt
                                               THOSPlatforms APlatforms, bool AWithPlatform, bool AIsUpdate) {
   TIBCBlob blob(FDatabase, FInternalTransaction.get());
   blob.Cached = false;
-  SaveStreamToBlob(blob, AFile, Format("Načítám \"%s\"", AFileNameInDB),
+  SaveStreamToBlob(blob, AFile, Format("Načítám \"%s\"", EscapeForMessage(AFileNameInDB)),
                    AFlags.Contains(TFileUpdateFlag::fufFlexCompress));
   const TSha512Digest digest = CalcStreamHash(AFile);
 

@@ -158,16 +158,16 @@ std::string THVDBFileUpdateBase::GetSelectSQL(bool AUsePlatform) {
 
 std::string THVDBFileUpdateBase::DoDecodeFileName(const std::string& szFilename) {
   std::optional<TStoredNameParts> parts = SplitStoredName(szFilename);
-  if (!parts) RaiseErrorFmt("Chybná název souboru:\r\n%s", szFilename);
+  if (!parts) RaiseErrorFmt("Chybná název souboru:\r\n%s", EscapeForMessage(szFilename));
   std::string dir;
   if (parts->tagged) {
     if (parts->tag == "app") {
       dir = AppDir;
     } else if (parts->tag == "sys") {
       dir = SystemDir;
-      if (dir.empty()) RaiseErrorFmt("Chybný speciální adresář:\r\n%s", parts->tag);
+      if (dir.empty()) RaiseErrorFmt("Chybný speciální adresář:\r\n%s", EscapeForMessage(parts->tag));
     } else {
-      RaiseErrorFmt("Chybný speciální adresář:\r\n%s", parts->tag);
+      RaiseErrorFmt("Chybný speciální adresář:\r\n%s", EscapeForMessage(parts->tag));
     }
   } else {
     dir = AppDir;
@@ -178,9 +178,11 @@ std::string THVDBFileUpdateBase::DoDecodeFileName(const std::string& szFilename)
   const bool startsWithDelimiter =
       !parts->remainder.empty() && (parts->remainder[0] == '\\' || parts->remainder[0] == '/');
   std::optional<std::string> relative = ConfineRelativeName(parts->remainder, parts->tagged);
-  if (!relative || (parts->tagged && !startsWithDelimiter)) RaiseErrorFmt("Chybná název souboru:\r\n%s", szFilename);
+  if (!relative || (parts->tagged && !startsWithDelimiter))
+    RaiseErrorFmt("Chybná název souboru:\r\n%s", EscapeForMessage(szFilename));
   const std::optional<std::string> fileName = FileNameFromUtf8(*relative);
-  if (!fileName) RaiseErrorFmt("Jméno souboru \"%s\" nelze zapsat v kódování prostředí", szFilename);
+  if (!fileName)
+    RaiseErrorFmt("Jméno souboru \"%s\" nelze zapsat v kódování prostředí", EscapeForMessage(szFilename));
   return ExcludeTrailingPathDelimiter(dir) + kPathDelimiter + *fileName;
 }
 
@@ -326,7 +328,7 @@ std::string THVDBFileUpdateBase::StoredNamePart(const std::string& folder, const
   const std::optional<std::string> text = FileNameAsUtf8(name);
   if (!text)
     RaiseErrorFmt("Jméno souboru \"%s\" není text v kódování UTF-8 ani v kódování prostředí",
-                  EscapeInvalidUtf8(folder + name));
+                  EscapeForMessage(folder + name));
   return *text;
 }
 

@@ -72,6 +72,7 @@ TEST(DoDecodeFileName, TableOfStoredNames) {
   for (const DecodeCase& c : cases) {
     std::string expected = c.expected;
     if (expected == "win") expected = badDir + "win";
+    else if (expected == "control") expected = badName + "<app>\\x\\x01.dll";  // shown as \\xHH
     else if (expected[0] != '/') expected = badName + c.stored;
     std::string got;
     try {

@@ -11,6 +11,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
+#include "platform/base/utf8_validity.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ bool THVIBDACFileUpdate::ShowProgress(THDBProgressKind AKind, const THDBVariant&
 }
 
 void THVIBDACFileUpdate::RaiseReplaceError(const std::string& APath, int AErrorCode) {
-  throw Exception(Format("Nepodařilo se odstranit soubor \"%s\":\r\n%s", APath, SysErrorMessage(AErrorCode)));
+  throw Exception(
+      Format("Nepodařilo se odstranit soubor \"%s\":\r\n%s", EscapeForMessage(APath), SysErrorMessage(AErrorCode)));
 }
 
 int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir, bool AUsePlatform) {
@@ -136,6 +138,7 @@ int32_t THVIBDACFileUpdate::CheckAndUpdateFilesFromDB(const std::string& RootDir
   for (; !FQuery->Eof(); FQuery->Next()) {
     auto row = std::make_shared<TUpdateRow>();
     row->storedName = FQuery->Fields(0).AsString();
+    row->stored.SetName(EscapeForMessage(row->storedName));
     row->storedHash = FQuery->Fields(1).AsBytes();
     row->blobNull = FQuery->Fields(2).IsNull();
     if (!row->blobNull) row->blobId = FQuery->Fields(2).BlobID();

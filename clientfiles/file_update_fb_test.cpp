@@ -21,6 +21,7 @@
 #include "tools/testsupport/disk_sync_log.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/firebird_fixture.h"
+#include "tools/testsupport/reference_sha512.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -419,7 +420,7 @@ TEST_F(ClientFileStoreTest, RefusedNamesWriteNothingAnywhere) {
       {"\\tmp\\evil.dll", {}, nullptr},
       {"C:\\Windows\\evil.dll", {}, nullptr},
       {"<app>evil.dll", {}, nullptr},
-      {"<app>\\evil\x01.dll", {}, nullptr},
+      {"<app>\\evil\x01.dll", {}, "HVIBDACFileUpdate1:\r\nChybná název souboru:\r\n<app>\\evil\\x01.dll"},
       {"<app>\\bin\\", {}, nullptr},
       {"<app\\evil.dll", {}, nullptr},
       {"<sys>\\evil.dll", {}, "HVIBDACFileUpdate1:\r\nChybný speciální adresář:\r\nsys"},
@@ -570,7 +571,7 @@ TEST_F(ClientFileStoreTest, ManyThreadsReportAndWriteAsOneThreadDoes) {
     SCOPED_TRACE(corrupt ? "a row fails" : "all rows succeed");
     fill(corrupt);
     const RunOutcome serial = run(1, work_.file("serial"));
-    EXPECT_EQ(serial.result, corrupt ? "Soubor \"stream\" není archiv .fxc" : "68");
+    EXPECT_EQ(serial.result, corrupt ? "Soubor \"<app>\\plain.txt\" není archiv .fxc" : "68");
     EXPECT_EQ(serial.files.at("dup.dll"), "second of two rows");
     for (int round = 0; round < 2; ++round) {
       const RunOutcome parallel = run(8, work_.file("parallel"));
@@ -598,7 +599,7 @@ TEST_F(ClientFileStoreTest, SavedRowHoldsDigestFlagsAndArchive) {
   query.Open();
   ASSERT_FALSE(query.Eof());
   EXPECT_EQ(query.Fields(0).AsString(), "<app>\\bin\\p.exe");
-  const TSha512Digest digest = Sha512OfBytes(content + " v2");
+  const auto digest = ReferenceSha512(content + " v2");
   EXPECT_EQ(query.Fields(1).AsBytes(), std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
   EXPECT_EQ(query.Fields(2).AsInteger(), 4 + 16);
   const std::string archive = query.GetBlob("SOUBOR")->ReadAll();

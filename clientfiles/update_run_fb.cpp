@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "clientfiles/replacement_file.h"
+#include "compression/archive_names.h"
 #include "compression/fxc_compressor.h"
 #include "database/connection/connection_helper.h"
 #include "platform/base/exceptions.h"
@@ -119,7 +120,7 @@ std::optional<uint64_t> THVIBDACFileUpdate::TUpdateRun::PrepareDecompressionAhea
   std::optional<uint64_t> contentSize;
   try {
     row.stored.SetPosition(0);
-    for (const TFxcEntryInfo& entry : flex->FlexCompress().List(row.stored, "stream"))
+    for (const TFxcEntryInfo& entry : flex->FlexCompress().List(row.stored, StreamArchiveName(row.stored)))
       if (entry.Name == "stream") contentSize = entry.Size;
   } catch (const std::exception&) {
     contentSize.reset();
@@ -156,13 +157,26 @@ void THVIBDACFileUpdate::TUpdateRun::ReadRowBlob(const TUpdateRow& row, TStream&
   TIBCConnectionHelper(*store_.FDatabase).LoadBlobToStream(blob, row.blobNull, dest, &store_, compressor);
 }
 
-void THVIBDACFileUpdate::TUpdateRun::LoadRowBlob(const TUpdateRow& row, TStream& dest, const std::string& msg,
+void THVIBDACFileUpdate::TUpdateRun::ExtractRowContent(TUpdateRow& row, IHDBCompressor& compressor, TStream& dest) {
+  compressor.SetCBProgress(&store_);
+  StepReport(&store_, row.worker, 6, "Zahajuji dekompresi souboru");
+  row.stored.SetPosition(0);
+  compressor.ExtractStream(row.stored, dest, "");
+  StepReport(&store_, row.worker, 7, "Dekomprese souboru ukončena");
+}
+
+void THVIBDACFileUpdate::TUpdateRun::LoadRowBlob(TUpdateRow& row, TStream& dest, const std::string& msg,
                                                  bool compressed) {
   store_.CheckDatabase();
   IHDBCompressorPtr compressor = compressed ? store_.GetCompressor() : IHDBCompressorPtr();
   store_.DoProgress(msg, fuoLoadBlobStart, 0);
   try {
-    ReadRowBlob(row, dest, compressor.get());
+    if (compressor) {
+      ReadRowBlob(row, row.stored, nullptr);
+      ExtractRowContent(row, *compressor, dest);
+    } else {
+      ReadRowBlob(row, dest, nullptr);
+    }
   } catch (...) {
     store_.DoProgress(msg, fuoLoadBlobEnd, 0);
     throw;
@@ -212,12 +226,7 @@ void THVIBDACFileUpdate::TUpdateRun::ReplaceRowFile(TUpdateRow& row, const std::
       if (!goOn) throw EHFBDBCompressError("Stornováno uživatelem");
       stream.WriteBuffer(row.content.Bytes().data(), row.content.Bytes().size());
     } else if (compressor) {
-      // The blob transfer's own steps around the extraction.
-      compressor->SetCBProgress(&store_);
-      StepReport(&store_, row.worker, 6, "Zahajuji dekompresi souboru");
-      row.stored.SetPosition(0);
-      compressor->ExtractStream(row.stored, stream, "");
-      StepReport(&store_, row.worker, 7, "Dekomprese souboru ukončena");
+      ExtractRowContent(row, *compressor, stream);
     } else {
       stream.WriteBuffer(row.stored.Bytes().data(), row.stored.Bytes().size());
     }
@@ -243,7 +252,7 @@ void THVIBDACFileUpdate::TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_p
   const bool afterRestart = flags.Contains(TFileUpdateFlag::fufAfterRestart);
   const bool afterDisconnect = flags.Contains(TFileUpdateFlag::fufAfterDisconnect);
   const std::string fileName = ExtractFileName(path);
-  const std::string shownName = FileNameAsUtf8(fileName).value_or(EscapeInvalidUtf8(fileName));
+  const std::string shownName = EscapeForMessage(FileNameAsUtf8(fileName).value_or(fileName));
   store_.DoProgress(Format("Ověřuji soubor \"%s\"", shownName), fuoCheckFile, 0);
 
   TFileDescriptor local;
@@ -255,7 +264,7 @@ void THVIBDACFileUpdate::TUpdateRun::UpdateRow(TUpdateRow& row, std::exception_p
     if (store_.RestartFilesDir().empty()) store_.RaiseError("Adresář pro soubory po restartu (RestartFilesDir) není nastaven");
     for (const std::string& word :
          {path, IncludeTrailingPathDelimiter(store_.RestartFilesDir()) + fileName, store_.RestartBatFileName()})
-      if (!IsBatchSafePath(word)) store_.RaiseErrorFmt("Chybná název souboru:\r\n%s", word);
+      if (!IsBatchSafePath(word)) store_.RaiseErrorFmt("Chybná název souboru:\r\n%s", EscapeForMessage(word));
   }
   if (missing) {
     const std::string dir = ExtractFileDir(path);

@@ -39,6 +39,16 @@ class TBoundedMemoryStream : public TMemoryStream {
   uint64_t bound_ = 0;
 };
 
+// A memory stream that messages call by a name its owner gives it (StreamArchiveName).
+class TNamedMemoryStream : public TMemoryStream {
+ public:
+  void SetName(std::string name) { name_ = std::move(name); }
+  std::string FileName() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
 struct THVIBDACFileUpdate::TUpdateRow {
   std::string storedName;
   std::string storedHash;
@@ -51,7 +61,7 @@ struct THVIBDACFileUpdate::TUpdateRow {
   bool storedRead = false;  // `stored` (or `readError`) and `readLog` were made ahead
   std::exception_ptr readError;
   TProgressLog readLog;
-  TMemoryStream stored;
+  TNamedMemoryStream stored;  // named by the stored name, so that an archive error names the row
   TRecordingProgress worker;     // the listener of `compressor`, so it outlives it
   IHDBCompressorPtr compressor;  // set when a worker decompresses ahead
   bool contentCompressed = false;
@@ -107,8 +117,12 @@ class THVIBDACFileUpdate::TUpdateRun {
                       std::exception_ptr workError);
   // The row's blob into `dest` through `compressor` (none: the stored form as it is).
   void ReadRowBlob(const TUpdateRow& row, TStream& dest, IHDBCompressor* compressor);
-  // The same with the start and end reports (codes 3, 4), decompressed when `compressed`.
-  void LoadRowBlob(const TUpdateRow& row, TStream& dest, const std::string& msg, bool compressed);
+  // The row's stored form, read into `stored`, decompressed into `dest` between the blob
+  // transfer's own steps 6 and 7.
+  void ExtractRowContent(TUpdateRow& row, IHDBCompressor& compressor, TStream& dest);
+  // The row's content into `dest` with the start and end reports (codes 3, 4), decompressed
+  // when `compressed`.
+  void LoadRowBlob(TUpdateRow& row, TStream& dest, const std::string& msg, bool compressed);
   // Delivers recorded reports; false when the listener answered false to a compressor's report
   // (the replay stops there).
   bool ReplayProgress(const TProgressLog& log);

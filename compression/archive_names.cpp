@@ -17,22 +17,6 @@
 
 namespace {
 
-// The name as a message shows it: bytes that are no UTF-8 and control characters as \xHH.
-std::string ShownName(const std::string& name) {
-  std::string shown;
-  for (char c : EscapeInvalidUtf8(name)) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20) {
-      shown += "\\x";
-      shown += "0123456789ABCDEF"[u >> 4];
-      shown += "0123456789ABCDEF"[u & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // Refuses a path under destDir whose existing folders (every part of `relative` but the last)
 // include a symbolic link: what is written there would land wherever the link points.
 void RefuseLinkedFolders(const std::string& destDir, const std::string& relative, const std::string& entryName,
@@ -66,7 +50,7 @@ bool HasControlCharacter(const std::string& name) {
 
 std::string StoredName(std::optional<std::string> text, const std::string& name, const std::string& shownAs,
                        bool keepBytes) {
-  const std::string shown = ShownName(shownAs);
+  const std::string shown = EscapeForMessage(shownAs);
   if (!text && !keepBytes)
     throw EHFBDBCompressError(Format(
         "Jméno souboru \"%s\" nelze uložit do archivu: není to text v kódování UTF-8 ani v kódování prostředí", shown));
@@ -79,16 +63,16 @@ std::string StoredName(std::optional<std::string> text, const std::string& name,
 
 void RefuseEntryName(const std::string& entryName, const std::string& archiveName) {
   throw EHFBDBCompressError(
-      Format("Archiv \"%s\" obsahuje nepřípustné jméno souboru \"%s\"", archiveName, ShownName(entryName)));
+      Format("Archiv \"%s\" obsahuje nepřípustné jméno souboru \"%s\"", archiveName, EscapeForMessage(entryName)));
 }
 
 void RefuseLinkedFolder(const std::string& entryName, const std::string& link, const std::string& archiveName) {
   throw EHFBDBCompressError(Format("Archiv \"%s\": soubor \"%s\" by byl zapsán přes symbolický odkaz \"%s\"",
-                                   archiveName, ShownName(entryName), ShownName(link)));
+                                   archiveName, EscapeForMessage(entryName), EscapeForMessage(link)));
 }
 
 void RefuseLongFileName(const std::string& file, size_t bytes, size_t maxBytes) {
-  throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", ShownName(file),
+  throw EHFBDBCompressError(Format("Příliš dlouhé jméno souboru \"%s\" (%d bajtů, nejvýše %d)", EscapeForMessage(file),
                                    static_cast<int64_t>(bytes), static_cast<int64_t>(maxBytes)));
 }
 
@@ -96,12 +80,17 @@ std::string StoredFileEntryName(const std::string& name, const std::string& file
   // Extraction refuses such a name, so an archive holding one could not be read back.
   if (HasControlCharacter(name))
     throw EHFBDBCompressError(
-        Format("Jméno souboru \"%s\" nelze uložit do archivu: obsahuje řídicí znak", ShownName(file.empty() ? name : file)));
+        Format("Jméno souboru \"%s\" nelze uložit do archivu: obsahuje řídicí znak", EscapeForMessage(file.empty() ? name : file)));
   return StoredName(FileNameAsUtf8(name), name, file, keepBytes);
 }
 
 std::string StoredStreamEntryName(const std::string& name, bool keepBytes) {
   return StoredName(NameAsUtf8(name), name, name, keepBytes);
+}
+
+std::string StreamArchiveName(const TStream& stream) {
+  const std::string name = stream.FileName();
+  return name.empty() ? "stream" : name;
 }
 
 std::string EntryLookupName(const std::string& name) { return NameAsUtf8(name).value_or(name); }

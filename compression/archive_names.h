@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/base/streams.h"
+
 // The longest entry name the back-ends store, in bytes of its stored form.
 constexpr size_t kMaxEntryNameLength = 4096;
 // The longest part of an entry name (a file or folder name) extraction writes, in bytes of the
@@ -34,6 +36,10 @@ std::string StoredStreamEntryName(const std::string& name, bool keepBytes);
 
 // Raises the refusal of a file name longer than `maxBytes` (`bytes` long) naming `file`.
 [[noreturn]] void RefuseLongFileName(const std::string& file, size_t bytes, size_t maxBytes = kMaxEntryNameLength);
+
+// The name messages give an archive held in a stream: the stream's name (the path of its file, or
+// a name its owner gave it), or "stream".
+std::string StreamArchiveName(const TStream& stream);
 
 // The name to look an entry up by: the stored form of `name` where it has one, else `name`.
 std::string EntryLookupName(const std::string& name);

@@ -56,6 +56,15 @@ TEST_P(DamagedArchivesTest, CutsAndTinyFilesAreCalledDamaged) {
     EXPECT_EQ(Damaged("stream"),
               MessageOf<EHFBDBCompressError>([&] { compressor->ExtractStream(source, out, "b.bin"); }))
         << context;
+    // A stream that its owner named is called by that name (a stored row by its stored name).
+    class TNamedStream : public TMemoryStream {
+     public:
+      using TMemoryStream::TMemoryStream;
+      std::string FileName() const override { return "<app>\\bin\\row.dll"; }
+    } named(bytes.substr(0, cut));
+    EXPECT_EQ(Damaged("<app>\\bin\\row.dll"),
+              MessageOf<EHFBDBCompressError>([&] { compressor->ExtractStream(named, out, "b.bin"); }))
+        << context;
   }
   EXPECT_TRUE(FolderContents(dir.file("out")).empty());
 }

@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string StreamArchiveName(const TStream& stream) {
-  const std::string name = stream.FileName();
-  return name.empty() ? "stream" : name;
-}
-
 // The archive file for reading; what is not a regular file is no archive of ours.
 std::unique_ptr<TFileStream> OpenArchiveFile(const std::string& path) {
   std::unique_ptr<TFileStream> file = TFileStream::OpenRegularFile(path);

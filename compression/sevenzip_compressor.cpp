@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "compression/extraction_destination.h"
 #include "compression/zip_directory.h"
 #include "platform/base/conversions.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -152,7 +152,7 @@ class ArchiveSession {
     if (!text || !*text) text = "zápis archivu selhal";
     std::string message = Format("Archiv \"%s\": %s", archiveName, text);
     const int code = lib_.archive_errno(handle_);
-    if (writing_ && code > 0) message += Format(" (%s)", std::strerror(code));
+    if (writing_ && code > 0) message += Format(" (%s)", SysErrorMessage(code));
     throw EHFBDBCompressError(message);
   }
 
@@ -372,8 +372,7 @@ void THDBJclSevenZipCompressor::DoCompressFiles(const TStrings& AFilenames, cons
 }
 
 void THDBJclSevenZipCompressor::DoCompressStream(TStream& ASrc, TStream& Adest, const std::string& AFilename) {
-  const std::string sourceName = ASrc.FileName();
-  const OperationScope compression(*this, sourceName.empty() ? "stream" : sourceName);
+  const OperationScope compression(*this, StreamArchiveName(ASrc));
   // The archive library cannot hold an empty name: its zip writer refuses the entry, and its 7z
   // writer makes an archive that its reader calls damaged.
   if (AFilename.empty()) throw EHFBDBCompressError("Jméno položky archivu nesmí být prázdné");
@@ -516,8 +515,9 @@ int32_t THDBJclSevenZipCompressor::DoExtractFiles(const std::string& AZipFilenam
 }
 
 void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, const std::string& AFilename) {
-  const OperationScope extraction(*this, "stream");
-  const std::vector<Entry> entries = OpenArchiveEntries(ASrc, "stream");
+  const std::string archiveName = StreamArchiveName(ASrc);
+  const OperationScope extraction(*this, archiveName);
+  const std::vector<Entry> entries = OpenArchiveEntries(ASrc, archiveName);
   std::vector<bool> selected(entries.size(), false);
   const std::string lookupName = EntryLookupName(AFilename);
   bool any = false;
@@ -534,9 +534,10 @@ void THDBJclSevenZipCompressor::DoExtractStream(TStream& ASrc, TStream& ADest, c
       FFileList.push_back(AFilename);
     }
   }
-  if (!any && AFilename.empty()) throw EHFBDBCompressError("Archiv \"stream\" neobsahuje žádný soubor");
+  if (!any && AFilename.empty())
+    throw EHFBDBCompressError(Format("Archiv \"%s\" neobsahuje žádný soubor", archiveName));
   // A name that matches no entry selects nothing: nothing is written and nothing raised.
-  ExtractEntries(ASrc, "stream", entries, selected, {}, nullptr, &ADest);
+  ExtractEntries(ASrc, archiveName, entries, selected, {}, nullptr, &ADest);
 }
 
 int32_t THDBJclSevenZipCompressor::GetArchiveFilenames(const std::string& AZipFilename, TStrings* AFileList) {

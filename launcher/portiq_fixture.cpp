@@ -130,6 +130,19 @@ void TPortiqWorkstation::WriteSettings(int32_t userType, const std::string& serv
   store.DatabaseSettings().Save();
 }
 
+void TPortiqWorkstation::RememberLogin(const std::string& userName, const std::string& password) {
+  SetAppLocale(cxFormatController(), 1029);
+  FileRegistryEnv registry(dir_.file("registry"));
+  TDCP_rc6 cipher;
+  THVRegistry store(&registry);
+  store.DCP_RC6 = &cipher;
+  store.Load();
+  store.DatabaseSettings().DBRememberLogin = true;
+  store.DatabaseSettings().DBRememberUserName = userName;
+  store.DatabaseSettings().DBRememberPassword = password;
+  store.DatabaseSettings().Save();
+}
+
 pid_t TPortiqWorkstation::Start(const std::string& script, const std::string& errorFile) {
   TPreparedStart start = PrepareStart(script, errorFile);
   return Launch(start);

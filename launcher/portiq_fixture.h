@@ -48,6 +48,8 @@ class TPortiqWorkstation {
   // Workstation: the user record's type and the server in the settings store ("host/port"; empty:
   // the fixture's server).
   void WriteSettings(int32_t userType, const std::string& serverName = {});
+  // The settings with this login remembered, as a login with the check box ticked leaves them.
+  void RememberLogin(const std::string& userName, const std::string& password);
   // Later starts show their windows on this X display (DISPLAY, the xcb platform) in place of
   // the offscreen platform.
   void ShowOn(const std::string& display) { display_ = display; }

@@ -185,33 +185,29 @@ TEST_F(PortiqOnDisplay, InputDuringTheLoginDoesNotAct) {
   EXPECT_EQ(ReadFileBytes(ws_->Dir().file("P/bin/big5.dll")).size(), 2u << 20);
 }
 
-// The focused push button is marked: moving the focus from OK to "Storno" changes how both are
-// drawn.
-TEST_F(PortiqOnDisplay, TheFocusedButtonIsVisiblyMarked) {
+// The focused push button is marked from the moment its window is shown: with a remembered login
+// OK has the focus as the dialog opens, and it is drawn then as when Tab and Shift+Tab bring the
+// focus back to it, not as when "Storno" has it. Enter then logs in.
+TEST_F(PortiqOnDisplay, TheFocusedButtonIsMarkedAsTheWindowOpens) {
+  ws_->RememberLogin(user_, "Heslo1");
   TXDisplay::TWindow login = Launch();
   ASSERT_NE(login, 0u);
-  FillIn(login, "Heslo1");
-  x_->Key(login, {"Tab"});  // the check box is no tab stop: the focus is on OK
+  x_->MovePointer(0, 0);  // no button hovered
   const std::vector<TXRect> buttons = x_->WaitForBottomButtons(login, 2, 10s);
   ASSERT_EQ(buttons.size(), 2u);
-  auto settle = [&] {
-    // The repaint follows the focus within a frame or two: two equal captures in a row.
-    std::string last, now = x_->Pixels(buttons[0]) + x_->Pixels(buttons[1]);
-    for (int i = 0; i < 100 && now != last; ++i) {
-      std::this_thread::sleep_for(20ms);
-      last = now;
-      now = x_->Pixels(buttons[0]) + x_->Pixels(buttons[1]);
-    }
-    return now;
-  };
-  const std::string okFocused = settle();
-  EXPECT_TRUE(x_->Screenshot(login, Artifact("portiq_focus_ok.png")));
+  const std::string atOpen = x_->SettledPixels(buttons[0]);
+  EXPECT_TRUE(x_->Screenshot(login, Artifact("portiq_focus_ok_at_open.png")));
   x_->Key(login, {"Tab"});
-  const std::string stornoFocused = settle();
+  const std::string away = x_->SettledPixels(buttons[0]);
   EXPECT_TRUE(x_->Screenshot(login, Artifact("portiq_focus_storno.png")));
-  EXPECT_TRUE(okFocused != stornoFocused) << "the buttons look the same whichever has the focus";
-  x_->Key(login, {"Escape"});
-  EXPECT_EQ(WaitEnd(), 0);
+  x_->Key(login, {"shift+Tab"});
+  const std::string back = x_->SettledPixels(buttons[0]);
+  EXPECT_TRUE(atOpen != away) << "OK looks the same with and without the focus";
+  EXPECT_TRUE(atOpen == back) << "OK, focused as the dialog opens, is not marked until Tab brings the focus";
+  x_->Key(login, {"Return"});
+  EXPECT_EQ(WaitEnd(), 0) << ReadFileBytes(errors_);
+  ASSERT_TRUE(ws_->StartedWithin(5000)) << ReadFileBytes(errors_);
+  EXPECT_EQ(ws_->StartedWith().at(0), "login=true");
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #     is new there, one changed) and starts the stand-in main application.
 #  5. renova checks a loopback HTTPS update server (its certificate comes from a test authority
 #     made here) and offers version 2.4; the offer is accepted and the installer it downloads runs.
+#  6. The lines of the README's section "Running the programs by hand" run as they stand
+#     (tools/handrun/check_readme_hand_run.sh), so that they stay true.
 #
 # With a display the two dialogs appear on it and the played input types and clicks for you;
 # without one they run on Qt's offscreen platform. Either way the demo prints each step's outcome,
@@ -203,6 +205,14 @@ echo "requests the update server answered:"
 sed -e 's/^/  /' -e 's/ -$//' "$work/update-server.log"
 echo "renova's log:"
 sed -e 's/\r$//' -e 's/^/  /' "$program/renova.log"
+
+step "6. the README's hand run, line by line"
+if bash tools/handrun/check_readme_hand_run.sh README.md "$build" >"$work/hand-run.log" 2>&1; then
+  tail -n 1 "$work/hand-run.log"
+else
+  tail -n 20 "$work/hand-run.log"
+  missed "the README's lines to run the programs by hand did not work as written"
+fi
 
 step "result"
 echo "files on the workstation and in its settings:"

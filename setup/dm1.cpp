@@ -11,6 +11,7 @@
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
 #include "platform/base/text_encoding.h"
+#include "platform/base/utf8_validity.h"
 #include "platform/fb/errors.h"
 #include "platform/ui/application.h"
 #include "setup/hv_rc.h"
@@ -35,6 +36,71 @@ std::string JoinScriptLines(const TStrings& lines) {
   return text;
 }
 
+int32_t Int32Arg(TfsArgs& args, size_t i) { return static_cast<int32_t>(args[i].AsInt64()); }
+
+ScriptValue WriteMsgFmt(TDM1& dm, TfsArgs& args) {
+  std::vector<FormatArg> formatArgs;
+  if (args[1].IsArray()) {
+    for (const ScriptValue& item : args[1].RawArray().items) {
+      switch (item.kind()) {
+        case ValueKind::Integer: formatArgs.emplace_back(item.RawInt()); break;
+        case ValueKind::Boolean: formatArgs.emplace_back(item.AsBoolean()); break;
+        case ValueKind::Float:
+        case ValueKind::DateTime: formatArgs.emplace_back(item.AsFloat()); break;
+        default: formatArgs.emplace_back(item.AsString()); break;
+      }
+    }
+  }
+  AddMemoLineFmtList(dm.FMemo, args[0].AsString(), formatArgs);
+  return {};
+}
+
+ScriptValue DecodeRC(TDM1&, TfsArgs& args) {
+  const std::string code = args[1].AsString().substr(0, 255);
+  THVRCRec rec;
+  THVRCCode::Create(code, TDateTime{args[0].AsFloat()}).GetRC(rec);
+  args[2] = ScriptValue(std::string(1, rec.FRC1));  // the var argument RC1
+  return ScriptValue(rec.FRC);
+}
+
+// The data module's script functions (category "XMLDB"): each is declared to the engine by
+// exactly its text and answered by its own entry, as a library registers its functions from one
+// table; a procedure gives the engine an empty value.
+struct TDM1ScriptFunction {
+  const char* declaration;
+  ScriptValue (*call)(TDM1& dm, TfsArgs& args);
+};
+
+const TDM1ScriptFunction kScriptFunctions[] = {
+    {"function QueryValue(szSQL:string; FieldNo:integer):Variant",
+     [](TDM1& dm, TfsArgs& a) { return ToScriptValue(dm.QueryValue(a[0].AsString(), Int32Arg(a, 1))); }},
+    {"function ExecSQL(SQL:string):integer",
+     [](TDM1& dm, TfsArgs& a) { return ScriptValue(static_cast<int64_t>(dm.ExecSQL(a[0].AsString()))); }},
+    {"function GetDefaultSetupCharset(): string", [](TDM1&, TfsArgs&) { return ScriptValue("WIN1250"); }},
+    {"procedure AddField(TableName, FieldName, DataType, Desc:string; Position:integer)",
+     [](TDM1& dm, TfsArgs& a) {
+       dm.AddField(a[0].AsString(), a[1].AsString(), a[2].AsString(), a[3].AsString(), Int32Arg(a, 4));
+       return ScriptValue();
+     }},
+    {"function DecodeRC (const dDatumNar:TDateTime; const DatumNar1:string;var RC1:Char):string", DecodeRC},
+    {"procedure WriteMsg(Msg:string)",
+     [](TDM1& dm, TfsArgs& a) {
+       AddMemoLine(dm.FMemo, a[0].AsString());
+       return ScriptValue();
+     }},
+    {"procedure WriteMsgFmt(Msg:string; Args:array)", WriteMsgFmt},
+    {"procedure ShowProgress(Msg:string; Progress:integer)",
+     [](TDM1& dm, TfsArgs& a) {
+       dm.SetLabelProgress(a[0].AsString(), Int32Arg(a, 1));
+       return ScriptValue();
+     }},
+    {"procedure HideProgress()",
+     [](TDM1& dm, TfsArgs&) {
+       ShowCtrl(dm.FProgress, false);
+       return ScriptValue();
+     }},
+};
+
 }  // namespace
 
 TDM1::TDM1() {
@@ -54,7 +120,7 @@ TDM1::TDM1() {
   HVIBDACFileUpdate1.OnBeforeSaveFileToDB = [this](void*, std::string& fileName, bool& go, TFileUpdateFlags&,
                                                    THOSPlatforms&) {
     go = true;
-    AddMemoLine(FMemo, "Klientský soubor \"" + fileName + "\"");
+    AddMemoLine(FMemo, "Klientský soubor \"" + EscapeForMessage(fileName) + "\"");
     SetLabelProgress("Načítám klienstké soubory", -1);
   };
   IBCTrVarnex.OnStart = [this](TIBCTransaction& tr) { Log("START TRANSACTION", tr.Name); };
@@ -65,6 +131,8 @@ TDM1::TDM1() {
   IBCQueryVarnex.SetTransaction(&IBCTrVarnex);
   IBCQueryVarnex.AutoCommit = false;
   IBCSQLVarnex.SetTransaction(&IBCTrVarnex);
+  IBCQueryVersionLock.SetTransaction(&IBCTrVersionLock);
+  IBCQueryVersionLock.AutoCommit = false;
   IBCScript1.AutoDDL = false;
   IBCScript1.OnError = [this](TIBCScript&, const std::exception& error, const TSqlScriptStatement&,
                               TErrorAction& action) {
@@ -123,23 +191,11 @@ void TDM1::InitScript() {
     global->AddObject("database", &IBCConVarnex, "TIBCConnection");
     global->AddObject("transaction", &IBCTrVarnex, "TIBCTransaction");
     global->AddObject("dataset", &IBCQueryVarnex, "TIBCQuery");
-    static const char* const kDeclarations[] = {
-        "function QueryValue(szSQL:string; FieldNo:integer):Variant",
-        "function ExecSQL(SQL:string):integer",
-        "function GetDefaultSetupCharset(): string",
-        "procedure AddField(TableName, FieldName, DataType, Desc:string; Position:integer)",
-        "function DecodeRC (const dDatumNar:TDateTime; const DatumNar1:string;var RC1:Char):string",
-        "procedure WriteMsg(Msg:string)",
-        "procedure WriteMsgFmt(Msg:string; Args:array)",
-        "procedure ShowProgress(Msg:string; Progress:integer)",
-        "procedure HideProgress()",
-    };
-    for (const char* declaration : kDeclarations)
+    for (const TDM1ScriptFunction& function : kScriptFunctions)
       global->AddMethod(
-          declaration,
-          [this](void*, const TfsClassInfo* cls, const std::string& name, TfsArgs& args) -> ScriptValue {
-            if (cls != nullptr) return {};
-            return CallMethod(name, args);
+          function.declaration,
+          [this, call = function.call](void*, const TfsClassInfo*, const std::string&, TfsArgs& args) {
+            return call(*this, args);
           },
           "XMLDB");
   } catch (...) {
@@ -362,54 +418,6 @@ void TDM1::AddField(const std::string& ATableName, const std::string& AFieldName
   ExecSQL(Format("COMMENT ON COLUMN %s.%s IS '%s'", ATableName, AFieldName, ADescription));
 }
 
-ScriptValue TDM1::CallMethod(const std::string& AUpperName, TfsArgs& AArgs) {
-  if (AUpperName == "QUERYVALUE")
-    return ToScriptValue(QueryValue(AArgs[0].AsString(), static_cast<int32_t>(AArgs[1].AsInt64())));
-  if (AUpperName == "EXECSQL") return ScriptValue(static_cast<int64_t>(ExecSQL(AArgs[0].AsString())));
-  if (AUpperName == "GETDEFAULTSETUPCHARSET") return ScriptValue("WIN1250");
-  if (AUpperName == "ADDFIELD") {
-    AddField(AArgs[0].AsString(), AArgs[1].AsString(), AArgs[2].AsString(), AArgs[3].AsString(),
-             static_cast<int32_t>(AArgs[4].AsInt64()));
-    return {};
-  }
-  if (AUpperName == "DECODERC") {
-    const std::string code = AArgs[1].AsString().substr(0, 255);
-    THVRCRec rec;
-    THVRCCode::Create(code, TDateTime{AArgs[0].AsFloat()}).GetRC(rec);
-    AArgs[2] = ScriptValue(std::string(1, rec.FRC1));
-    return ScriptValue(rec.FRC);
-  }
-  if (AUpperName == "WRITEMSG") {
-    AddMemoLine(FMemo, AArgs[0].AsString());
-    return {};
-  }
-  if (AUpperName == "WRITEMSGFMT") {
-    std::vector<FormatArg> formatArgs;
-    if (AArgs[1].IsArray()) {
-      for (const ScriptValue& item : AArgs[1].RawArray().items) {
-        switch (item.kind()) {
-          case ValueKind::Integer: formatArgs.emplace_back(item.RawInt()); break;
-          case ValueKind::Boolean: formatArgs.emplace_back(item.AsBoolean()); break;
-          case ValueKind::Float:
-          case ValueKind::DateTime: formatArgs.emplace_back(item.AsFloat()); break;
-          default: formatArgs.emplace_back(item.AsString()); break;
-        }
-      }
-    }
-    AddMemoLineFmtList(FMemo, AArgs[0].AsString(), formatArgs);
-    return {};
-  }
-  if (AUpperName == "SHOWPROGRESS") {
-    SetLabelProgress(AArgs[0].AsString(), static_cast<int32_t>(AArgs[1].AsInt64()));
-    return {};
-  }
-  if (AUpperName == "HIDEPROGRESS") {
-    ShowCtrl(FProgress, false);
-    return {};
-  }
-  return {};
-}
-
 // --- Version scripts --------------------------------------------------------------------------
 
 namespace {
@@ -431,6 +439,26 @@ THDBVersion ReadDatabaseVersion(TIBCQuery& query, const std::string& sql) {
   return result;
 }
 
+// Runs `work`; a failure on a row another transaction holds (POPISDB's row, locked by another
+// installer that applies the script) is raised as a message that says so, with the server's own.
+template <typename Work>
+auto HeldByAnotherInstaller(Work work) {
+  try {
+    return work();
+  } catch (const EIBCError& error) {
+    if (error.ErrorNumber() != isc_deadlock && error.ErrorNumber() != isc_lock_conflict &&
+        error.ErrorNumber() != isc_update_conflict)
+      throw;
+    throw Exception("Skript verzí databáze právě provádí jiný instalátor; spusťte aktualizaci znovu, až skončí.\r\n" +
+                    error.Message());
+  }
+}
+
+std::string VersionRecordSQL(const TXMLDBVersion& item) {
+  return Format("update POPISDB set MAJORVERSION = %d, MINORVERSION = %d, RELEASEVERSION = %d", item.VersionMajor(),
+                item.VersionMinor(), item.VersionRelease());
+}
+
 }  // namespace
 
 THDBVersion TDM1::GetDatabaseVersion() {
@@ -439,9 +467,78 @@ THDBVersion TDM1::GetDatabaseVersion() {
 }
 
 THDBVersion TDM1::LockDatabaseVersion() {
-  EnsureTransaction();
-  return ReadDatabaseVersion(IBCQueryVarnex,
-                             "select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB with lock");
+  if (!IBCTrVersionLock.Active()) IBCTrVersionLock.StartTransaction();
+  return HeldByAnotherInstaller([&] {
+    return ReadDatabaseVersion(IBCQueryVersionLock,
+                               "select MAJORVERSION, MINORVERSION, RELEASEVERSION from POPISDB with lock");
+  });
+}
+
+void TDM1::ApplyVersionItem(TXMLDBVersion& AItem) {
+  // The item runs only while the database is still at a version before it, read again under the
+  // lock, which stays held until the item's version is recorded: two installers applying one
+  // script never both run an item (the second fails on the lock, or finds the item applied and
+  // passes it over).
+  try {
+    if (!(AItem.Version() > LockDatabaseVersion())) {
+      IBCTrVersionLock.Commit();  // another installer applied it meanwhile
+      return;
+    }
+    std::string header = " update na verzi " + AItem.VersionString() + " ";
+    while (header.size() < 54) header = header.size() % 2 == 1 ? "*" + header : header + "*";
+    SetLabelProgress("Update na verzi " + AItem.VersionString(), -1);
+    AddMemoLine(FMemo, Stars(54));
+    AddMemoLine(FMemo, header);
+    AddMemoLine(FMemo, Stars(54));
+    AddMemoLine(FMemo, AItem.Description() + "\r\n");
+    const std::string script = JoinScriptLines(AItem.Script());
+    EnsureTransaction();
+    const uint64_t generation = IBCTrVarnex.Generation();
+    if (AItem.ScriptLanguage() == "SQL") {
+      ExecuteSQLScript(script);
+    } else if (SameText(AItem.ScriptLanguage(), "PASCALSCRIPT")) {
+      RunPascalScript(script);
+    } else {
+      throw Exception(Format("Neznámý skriptovací jazyk \"%s\"", AItem.ScriptLanguage()));
+    }
+    TIBCTransaction* current = IBCConVarnex.DefaultTransaction();
+    const bool replaced = current != &IBCTrVarnex;
+    if (replaced && current && current->Active()) {
+      try {
+        current->Commit();
+      } catch (...) {
+        if (current->Active()) current->Rollback();
+        throw;
+      }
+    }
+    AddMemoLine(FMemo, "");
+    AddMemoLine(FMemo, "");
+    const bool committedByItself = replaced || !IBCTrVarnex.Active() || IBCTrVarnex.Generation() != generation;
+    if (committedByItself) {
+      // Part of the item's work is in already: its version goes in with the release of the lock,
+      // after the rest of its work, so that no other installer reads the old version meanwhile.
+      IBCQueryVersionLock.SetSQL(VersionRecordSQL(AItem));
+      IBCQueryVersionLock.Execute();
+      if (IBCTrVarnex.Active()) CommitTransaction();
+      IBCTrVersionLock.Commit();
+    } else {
+      // The item's work and its version are committed together. An installer that takes the lock
+      // between its release and the record reads the old version, and the record then fails on
+      // that installer's lock: the whole item is rolled back, and that installer runs it.
+      IBCTrVersionLock.Commit();
+      EnsureTransaction();
+      IBCSQLVarnex.SetSQL(VersionRecordSQL(AItem));
+      HeldByAnotherInstaller([&] { IBCSQLVarnex.Execute(); });
+      if (IBCTrVarnex.Active()) CommitTransaction();
+    }
+  } catch (...) {
+    try {
+      if (IBCTrVersionLock.Active()) IBCTrVersionLock.Rollback();
+    } catch (const std::exception& error) {
+      Log("rollback failed", Format("%s: %s", IBCTrVersionLock.Name, error.what()));
+    }
+    throw;
+  }
 }
 
 void TDM1::DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALabel, HWND AProgress) {
@@ -474,47 +571,7 @@ void TDM1::DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALa
     TXMLDBVersions& versions = XMLDBScript1.Versions();
     for (int i = 0; i < versions.Count(); ++i) {
       TXMLDBVersion& item = versions[i];
-      // An item runs only while the database is still at a version before it: the version is
-      // read again under the row's lock, which the item's commit releases, so that two
-      // installers applying one script never both run an item (the second fails on the lock,
-      // or finds the item applied and passes it over).
-      const bool newer = item.Enabled() && item.Version() > databaseVersion;
-      const bool stillNewer = newer && item.Version() > LockDatabaseVersion();
-      if (newer && !stillNewer) CommitTransaction();  // another installer applied it meanwhile
-      if (stillNewer) {
-        std::string header = " update na verzi " + item.VersionString() + " ";
-        while (header.size() < 54) header = header.size() % 2 == 1 ? "*" + header : header + "*";
-        SetLabelProgress("Update na verzi " + item.VersionString(), -1);
-        AddMemoLine(FMemo, Stars(54));
-        AddMemoLine(FMemo, header);
-        AddMemoLine(FMemo, Stars(54));
-        AddMemoLine(FMemo, item.Description() + "\r\n");
-        const std::string script = JoinScriptLines(item.Script());
-        if (item.ScriptLanguage() == "SQL") {
-          ExecuteSQLScript(script);
-        } else if (SameText(item.ScriptLanguage(), "PASCALSCRIPT")) {
-          EnsureTransaction();
-          RunPascalScript(script);
-        } else {
-          throw Exception(Format("Neznámý skriptovací jazyk \"%s\"", item.ScriptLanguage()));
-        }
-        TIBCTransaction* current = IBCConVarnex.DefaultTransaction();
-        if (current != &IBCTrVarnex && current && current->Active()) {
-          try {
-            current->Commit();
-          } catch (...) {
-            if (current->Active()) current->Rollback();
-            throw;
-          }
-        }
-        AddMemoLine(FMemo, "");
-        AddMemoLine(FMemo, "");
-        EnsureTransaction();
-        IBCSQLVarnex.SetSQL(Format("update POPISDB set MAJORVERSION = %d, MINORVERSION = %d, RELEASEVERSION = %d",
-                                   item.VersionMajor(), item.VersionMinor(), item.VersionRelease()));
-        IBCSQLVarnex.Execute();
-        if (IBCTrVarnex.Active()) CommitTransaction();
-      }
+      if (item.Enabled() && item.Version() > databaseVersion) ApplyVersionItem(item);
       if (FDDLCount > 0) {
         CloseConnection();
         OpenConnection();

@@ -60,6 +60,10 @@ class TDM1 : public IHDBProgress {
   TIBCQuery IBCQueryVarnex{&IBCConVarnex, "IBCQueryVarnex"};
   TIBCScript IBCScript1{&IBCConVarnex, "IBCScript1"};
   TIBCSQL IBCSQLVarnex{&IBCConVarnex, "IBCSQLVarnex"};
+  // The lock of POPISDB's row while a version item runs: a transaction of its own, so that what
+  // the item commits or rolls back itself (an SQL "commit;", a Pascal Commit) leaves it held.
+  TIBCTransaction IBCTrVersionLock{&IBCConVarnex, "IBCTrVersionLock"};
+  TIBCQuery IBCQueryVersionLock{&IBCConVarnex, "IBCQueryVersionLock"};
 
   // The installer's windows (0: none).
   HWND FMemo = 0;
@@ -70,6 +74,8 @@ class TDM1 : public IHDBProgress {
 
   // Loads the settings store; every error is swallowed (the store keeps its defaults).
   void InitForm();
+  // Publishes the objects "database", "transaction" and "dataset" and the module's nine script
+  // functions (category "XMLDB") in the engine's global scope; run once, by the constructor.
   void InitScript();
 
   const TUser& User() const { return FUser; }
@@ -113,13 +119,13 @@ class TDM1 : public IHDBProgress {
   Variant QueryValue(const std::string& ASQL, int32_t AFieldNo);
   void AddField(const std::string& ATableName, const std::string& AFieldName, const std::string& ADataType,
                 const std::string& ADescription, int32_t APosition);
-  ScriptValue CallMethod(const std::string& AUpperName, TfsArgs& AArgs);
 
   // Version scripts.
   THDBVersion GetDatabaseVersion();
-  // The version as GetDatabaseVersion reads it, with POPISDB's row locked in IBCTrVarnex until
-  // that transaction ends: an installer that holds the lock applies an item while no other can.
-  // Another installer's lock fails the call at once (the transaction does not wait).
+  // The version as GetDatabaseVersion reads it, with POPISDB's row locked in IBCTrVersionLock
+  // until that transaction ends: an installer that holds the lock applies an item while no other
+  // can. Another installer's lock fails the call at once (the transaction does not wait), with a
+  // message that says so.
   THDBVersion LockDatabaseVersion();
   void DoProcessXMLScript(const std::string& AFileName, HWND AMemo, HWND ALabel, HWND AProgress);
 
@@ -141,6 +147,8 @@ class TDM1 : public IHDBProgress {
   void RollbackOpenWork();
   template <typename Run>
   void KeepWorkOnlyOnSuccess(Run run);
+  // Steps 5.2 to 5.10 of a version script for one item newer than the database's version.
+  void ApplyVersionItem(TXMLDBVersion& AItem);
 
   TUser FUser{};
   std::vector<TSetupLogEntry> log_;

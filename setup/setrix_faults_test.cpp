@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -33,10 +34,10 @@
 #include "database/settings/hv_settings_groups.h"
 #include "platform/base/streams.h"
 #include "platform/crypto/rc6_cipher.h"
-#include "platform/crypto/sha512_digest.h"
 #include "platform/fb/connection.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/private_server.h"
+#include "tools/testsupport/reference_sha512.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -101,7 +102,7 @@ std::vector<std::string> FilesUnder(const std::string& dir) {
 }
 
 std::string Digest(const std::string& bytes) {
-  const TSha512Digest digest = Sha512OfBytes(bytes);
+  const auto digest = ReferenceSha512(bytes);
   return std::string(digest.begin(), digest.end());
 }
 
@@ -723,6 +724,71 @@ TEST_F(XmlScriptFaults, TwoInstallersAtOnceRunEveryItemOnce) {
     ExpectConsistent(when);
     EXPECT_EQ(Version(), ItemVersion(kItems - 1)) << when;
   }
+}
+
+// Two installers with a script whose items commit by themselves (an SQL "commit;", a Pascal
+// Commit): the second installer, started while the first is in such an item after its commit,
+// never runs the item again; it fails at once saying that another installer applies the script.
+// Each item waits at a gate (a row the test inserts) after its own commit, so the second
+// installer arrives exactly then.
+TEST_F(SetrixFaults, SecondInstallerNeverRerunsAnItemThatCommittedByItself) {
+  Exec({"create table GATE (N integer)"});
+  const std::string item = "\" CREATED_TIME=\"1.1.2024 10:00:00\" MODIFIED_TIME=\"1.1.2024 10:00:00\"";
+  const std::string script = dir_.file("committing.xml");
+  WriteFileBytes(
+      script,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DATABASE_UPDATE VERSION=\"3.0.0.0\" CREATED_TIME=\"1.1.2024 "
+      "10:00:00\" MODIFIED_TIME=\"1.1.2024 10:00:00\">\n"
+      "<VERSION_ITEM VERSION=\"2.0.0" + item + "><SQL_SCRIPT><![CDATA["
+      "insert into APPLIED values ('2.0.0');\ncommit;\nset term ^;\n"
+      "execute block as declare n integer = 0; declare i integer = 0; begin\n"
+      "  while (n = 0 and i < 20000000) do begin select count(*) from GATE where N = 1 into n; i = i + 1; end\n"
+      "end^\nset term ;^\n]]></SQL_SCRIPT></VERSION_ITEM>\n"
+      "<VERSION_ITEM VERSION=\"2.0.1" + item + " SCRIPT_LANGUAGE=\"PascalScript\"><SQL_SCRIPT><![CDATA["
+      "var i: Integer;\nbegin\n  ExecSQL('insert into APPLIED values (''2.0.1'')');\n  transaction.Commit;\n"
+      "  i := 0;\n  while (QueryValue('select count(*) from GATE where N = 2', 0) = 0) and (i < 1000000) do\n"
+      "    i := i + 1;\nend.\n]]></SQL_SCRIPT></VERSION_ITEM>\n"
+      "<VERSION_ITEM VERSION=\"2.0.2" + item + "><SQL_SCRIPT><![CDATA[insert into APPLIED values ('2.0.2');\n"
+      "]]></SQL_SCRIPT></VERSION_ITEM>\n</DATABASE_UPDATE>\n");
+  const auto count = [&](const std::string& version) {
+    return Rows("select count(*) from APPLIED where VERSION = '" + version + "'")[0][0];
+  };
+  const auto await = [&](const std::function<bool()>& done, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no " << what << " within a minute";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+
+  const pid_t first = StartHost({"xml", script}, "first.out");
+  for (const auto& [gate, version] : {std::pair{1, "2.0.0"}, std::pair{2, "2.0.1"}}) {
+    await([&] { return count(version) == "1"; }, std::string("commit of ") + version + " by the first installer");
+    const std::string output = "second" + std::to_string(gate) + ".out";
+    const pid_t second = StartHost({"xml", script}, output);
+    // The second installer ends on the lock, or it runs the item again and waits at the gate too.
+    int status = 0;
+    pid_t ended = 0;
+    await([&] { return (ended = waitpid(second, &status, WNOHANG)) == second || count(version) != "1"; },
+          "end of the second installer");
+    Exec({"insert into GATE values (" + std::to_string(gate) + ")"});
+    const std::string secondOutput =
+        ended == second ? ReadFileBytes(dir_.file(output)) : WaitHost(second, output).output;
+    EXPECT_EQ(count(version), "1") << version << " ran twice\n" << secondOutput;
+    EXPECT_NE(secondOutput.find("xml: -1\n  last error: Skript verzí databáze právě provádí jiný instalátor"),
+              std::string::npos)
+        << secondOutput;
+  }
+  const THostRun run = WaitHost(first, "first.out");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::vector<std::string> applied;
+  for (const auto& row : Rows("select VERSION from APPLIED order by VERSION")) applied.push_back(row[0]);
+  EXPECT_EQ(applied, (std::vector<std::string>{"2.0.0", "2.0.1", "2.0.2"}));
+  EXPECT_EQ(Rows("select MAJORVERSION || '.' || MINORVERSION || '.' || RELEASEVERSION from POPISDB"),
+            (std::vector<std::vector<std::string>>{{"2.0.2"}}));
 }
 
 // --- restore ----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/high_dpi.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/form_design.h"
 #include "platform/ui/forms_application.h"
 #include "platform/win/messages.h"
+#include "updater/installer_digest.h"
 #include "updater/installer_file.h"
 
 namespace {
@@ -36,13 +38,6 @@ int32_t SilentRunLimitSeconds() {
   return seconds > 0 ? seconds : 7200;
 }
 
-std::string WithoutLineBreaks(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') out += c;
-  }
-  return out;
-}
 
 // The last component of a file name given by the server, with either delimiter. Names that
 // would leave the download folder or name no file are refused.
@@ -134,6 +129,9 @@ TFormMain::TFormMain(TComponent* owner, TRenovaEnvironment environment)
   cxpgProgress = Make<TProgressBar>(this, dxliProgress, "cxpgProgress");
   cxpgProgress->SetRange(0, 100);
   cxpgProgress->SetWidth(153);
+  // An indicator, not an input: "Storno" has the focus as the window appears, so Space and
+  // Enter press it.
+  cxpgProgress->SetTabStop(false);
   dxLayoutGroup3 = Make<TLayoutGroup>(this, dxlgMain, "dxLayoutGroup3");
   dxLayoutGroup3->SetDirection(TLayoutDirection::ldHorizontal);
   dxLayoutGroup3->SetAlignHorz(TLayoutAlignHorz::ahCenter);
@@ -152,8 +150,13 @@ TFormMain::~TFormMain() {
   if (created_) {
     try {
       FormDestroy();
-    } catch (...) {
-      Application()->HandleException(this, std::current_exception());
+    } catch (const std::exception& e) {
+      // A silent run shows no box, not even about its own log: nobody may be there to close it.
+      if (params_.Silent) {
+        std::fprintf(stderr, "renova: %s\n", e.what());
+      } else {
+        Application()->HandleException(this, std::current_exception());
+      }
     }
   }
   DestroyComponents();
@@ -167,7 +170,7 @@ void TFormMain::FormCreate() {
   FAppRecMessage = params_.AppRecMessage;
   HWebUpdateJSON1->SetWebJSONFilename(params_.Url);
   HWebUpdateJSON1->RegKey = std::string(kRenovaBaseKey) + "\\" + params_.RegKey;
-  FLogFilename = ChangeFileExt(environment_.ProgramFile, ".log");
+  FLogFilename = UpdaterLogFileName(environment_.ProgramFile);
   FLog.Load(FLogFilename);
   FLog.AddFrame();
   LogInfo("Application start");
@@ -261,6 +264,9 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
     Application()->Terminate();
     return;
   }
+  // Before the progress window is shown: a refusal's box stands alone, not over a window that
+  // shows a download which never begins.
+  RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   lblMainInfo->SetFont(
       {Application()->DefaultFont.Name, static_cast<int32_t>(Application()->DefaultFont.Size * 1.2), true, 0x0000FF});
@@ -272,12 +278,13 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
 }
 
 std::string TFormMain::DownloadFolder() const {
-  return params_.DownloadDir.empty() ? ExtractFilePath(environment_.ProgramFile) + "temp" : params_.DownloadDir;
+  return params_.DownloadDir.empty() ? DefaultDownloadFolder(environment_.ProgramFile) : params_.DownloadDir;
 }
 
 std::string TFormMain::GetDownloadFileName(std::optional<TFileDescriptor>& held) {
   std::string folder = DownloadFolder();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (params_.DownloadDir.empty()) MakeDefaultDownloadFolderParents(folder);
   try {
     held.emplace(OpenDownloadFolder(folder));
   } catch (const EUntrustedFolder& refused) {
@@ -307,9 +314,22 @@ void TFormMain::RefuseUnsafeDownload() {
   throw Exception(reason);
 }
 
+std::optional<TSha512Digest> TFormMain::ExpectedDigest(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::optional<TSha512Digest> digest = ParseInstallerDigest(text);
+  if (!digest) {
+    if (!params_.Silent) {
+      ShowMessage("Aktualizace nebude stažena: otisk instalačního souboru v popisu aktualizace (\"mxSHA512\") není "
+                  "SHA-512 v šestnáctkovém zápisu ani v Base64.");
+    }
+    throw Exception("Installer not downloaded: \"mxSHA512\" of the update description is no SHA-512 digest in hex "
+                    "or Base64");
+  }
+  return digest;
+}
+
 void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
   FLastProgressCheck = TDateTime{};
-  RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
   if (params_.Silent) {
@@ -319,14 +339,22 @@ void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
     HWebUpdateJSON1->DownloadTimeLimitSeconds =
         static_cast<int32_t>(std::max<int64_t>(1, SilentRunLimitSeconds() - elapsed));
   }
-  HWebUpdateJSON1->OnVerifyDownload = [&info](int partFd, const std::string& destName) {
-    if (!info.InstallSHA512.empty() && WithoutLineBreaks(THWebUpdateJSON::GetFileSHA512Hash(partFd, destName)) !=
-                                           WithoutLineBreaks(Trim(info.InstallSHA512))) {
+  const std::optional<TSha512Digest> expected = ExpectedDigest(info.InstallSHA512);
+  HWebUpdateJSON1->OnVerifyDownload = [expected](int partFd, const std::string& destName) {
+    if (expected && Sha512OfFile(partFd, destName) != *expected) {
       throw Exception("Installer not started: its SHA-512 digest does not match the update description");
     }
   };
   int opened = -1;
-  HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName, &opened, folderFd);
+  {
+    // The progress shows in the application's title; a title left with a percentage would head
+    // every box shown after the download.
+    struct TTitleKept {
+      std::string title = Application()->Title();
+      ~TTitleKept() { Application()->SetTitle(title); }
+    } keptTitle;
+    HWebUpdateJSON1->DownloadFileName(info.InstallURL, fileName, &opened, folderFd);
+  }
   const TFileDescriptor installer(opened);
   StartDownloadedInstaller(Application()->Handle(), folderFd, fileName, installer.get());
 }

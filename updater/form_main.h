@@ -12,8 +12,8 @@
 // redirect of it) is https too;
 // plain http only with the setting VARNEX_UPDATE_ALLOW_HTTP=1. Otherwise the download is
 // refused before it begins, logged and, unless silent, shown in a message box. When the
-// description names a digest ("mxSHA512"), the file must match it; it is then made executable
-// for its owner (0700) and opened. A silent run's download ends within VARNEX_UPDATE_SILENT_LIMIT
+// description names a digest ("mxSHA512", hex or Base64; any other text refuses the download),
+// the file must match it; it is then made executable for its owner (0700) and opened. A silent run's download ends within VARNEX_UPDATE_SILENT_LIMIT
 // seconds of the start. The window has no system buttons; a close request and Esc act as "Storno".
 
 #include <chrono>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/base/files.h"
+#include "platform/crypto/sha512_digest.h"
 #include "platform/ui/actions.h"
 #include "platform/ui/form.h"
 #include "platform/ui/layout.h"
@@ -41,7 +42,7 @@ struct TRenovaEnvironment {
   // The parameters after the program path.
   std::vector<std::string> Params;
   // The updater's program file: the log lies beside it, and the folder "temp" beside it is the
-  // default download folder.
+  // default download folder, where the user may write there (else his XDG folders take them).
   std::string ProgramFile;
   // The registry of the state (null: the process's registry).
   RegistryEnv* Registry = nullptr;
@@ -102,7 +103,7 @@ class TFormMain : public TForm {
   bool NotifyCaller(uint32_t message, uint32_t wParam, int32_t lParam);
   void UpdateFound(const std::string& oldVersion, const std::string& newVersion, bool& accepted);
   void UpdateNotFound();
-  // The download folder: the downloaddir parameter, or "temp" beside the program file.
+  // The download folder: the downloaddir parameter, or DefaultDownloadFolder.
   std::string DownloadFolder() const;
   // Opens and checks the download folder into `folder` and answers the installer's name in it; a
   // refused folder raises and, unless silent, is named in a message box.
@@ -110,8 +111,12 @@ class TFormMain : public TForm {
   // Downloads into the held folder `folderFd` and starts what was downloaded from there.
   void DownloadAndRun(const std::string& fileName, int folderFd);
   // Raises (after a message box unless silent) when the installer may not be downloaded: the
-  // description or the installer's address is not https.
+  // description or the installer's address is not https. Asked once the user has accepted,
+  // before the progress window is shown.
   void RefuseUnsafeDownload();
+  // The installer's digest the description names ("mxSHA512", hex or Base64); nothing when it
+  // names none. A text that is neither raises (after a message box unless silent).
+  std::optional<TSha512Digest> ExpectedDigest(const std::string& text);
   void LogInfo(const std::string& text) { FLog.Info(text); }
   void LogError(const std::string& text) { FLog.Error(text); }
   TDateTime Clock() const { return environment_.Clock ? environment_.Clock() : Now(); }

@@ -9,13 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "platform/base/files.h"
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
+#include "platform/crypto/sha512_digest.h"
 #include "platform/ui/application.h"
 #include "platform/ui/headless_backend.h"
 #include "platform/win/messages.h"
@@ -26,6 +29,8 @@
 #include "updater/test_server.h"
 
 namespace {
+
+using Args = std::vector<std::string>;
 
 constexpr uint32_t kNotify = 0xC321;  // stands for the registered message number
 
@@ -47,6 +52,17 @@ std::string WithoutLineBreaks(const std::string& text) {
   for (char c : text)
     if (c != '\r' && c != '\n') out += c;
   return out;
+}
+
+// The file's SHA-512 in lower-case hex, as sha512sum prints it.
+std::string Sha512Hex(const std::string& path) {
+  std::string hex;
+  for (uint8_t byte : Sha512OfFile(path)) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  return hex;
 }
 
 bool WaitForFile(const std::string& path) {
@@ -98,7 +114,7 @@ class RenovaFormTest : public ::testing::Test {
     backend_->MessageBoxes.clear();
     std::filesystem::remove(dir_.file("installer-ran"));
     const std::vector<pid_t> children = ChildProcesses();
-    auto form = Create("force downloaddir=" + folder + (silent ? " silent" : ""));
+    auto form = Create(silent ? Args{"force", "downloaddir=" + folder, "silent"} : Args{"force", "downloaddir=" + folder});
     EXPECT_EQ(form->CheckForUpdates(), error.empty());
     if (error.empty()) {
       EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
@@ -116,11 +132,11 @@ class RenovaFormTest : public ::testing::Test {
   }
   std::string InstallerURL(const std::string& path = "setup.sh") { return server_->url(path); }
 
-  std::unique_ptr<TFormMain> Create(const std::string& extraParams, bool withCaller = true) {
+  std::unique_ptr<TFormMain> Create(const Args& extraParams, bool withCaller = true) {
     TRenovaEnvironment environment;
-    environment.Params = SplitCommandLine("renova url=" + server_->url("desc.json") + " version=2.0 " +
-                                          (withCaller ? "apprechandle=" + std::to_string(caller_) + " " : "") +
-                                          extraParams);
+    environment.Params = {"url=" + server_->url("desc.json"), "version=2.0"};
+    if (withCaller) environment.Params.push_back("apprechandle=" + std::to_string(caller_));
+    environment.Params.insert(environment.Params.end(), extraParams.begin(), extraParams.end());
     environment.ProgramFile = dir_.file("bin/renova");
     environment.Registry = &registry_;
     environment.NotifyMessage = kNotify;
@@ -147,7 +163,7 @@ TestCertificateAuthority* RenovaFormTest::ca_;
 TEST_F(RenovaFormTest, CreationLogsTheSettingsAndDestructionWritesTheLog) {
   WriteFileBytes(dir_.file("bin/renova.log"), "old line\r\n");
   {
-    auto form = Create("regkey=Foo downloaddir=/d/ timeout=60 silent");
+    auto form = Create({"regkey=Foo", "downloaddir=/d/", "timeout=60", "silent"});
     const std::vector<std::string>& lines = form->Log().Lines();
     ASSERT_GE(lines.size(), 12u);
     EXPECT_EQ(lines[0], "old line");
@@ -166,7 +182,7 @@ TEST_F(RenovaFormTest, CreationLogsTheSettingsAndDestructionWritesTheLog) {
   EXPECT_NE(log.find("Info>Application quit\r\n" + kLogFrameLine + "\r\n"), std::string::npos);
 
   std::filesystem::remove(dir_.file("bin/renova.log"));
-  auto noCaller = Create("", false);
+  auto noCaller = Create({}, false);
   EXPECT_FALSE(Contains(noCaller->Log().Lines(), "AppRecHandle="));
 }
 
@@ -183,7 +199,7 @@ TEST_F(RenovaFormTest, CreationFailsOnABadAddressOrVersion) {
 
 TEST_F(RenovaFormTest, PolicyDecidesFromTheLastCheck) {
   clock_ = 46000.5;
-  auto form = Create("timeout=3600");
+  auto form = Create({"timeout=3600"});
   auto ago = [&](int seconds) { return TDateTime{clock_ - seconds / 86400.0}; };
   struct Case {
     int secondsAgo;
@@ -208,13 +224,13 @@ TEST_F(RenovaFormTest, NoCheckNeededAsksNoServer) {
   state.RegKey = "Software\\brantek\\renova\\Software\\brantek\\renova";
   state.SetLastUpdateCheckDateTime(Now());
   state.SetLastUpdateVersion("2.0.0.0");
-  auto form = Create("");
+  auto form = Create({});
   EXPECT_FALSE(form->CheckForUpdates());
   EXPECT_EQ(Application()->ExitCode, 0);
   EXPECT_TRUE(received_.empty());
   EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
 
-  auto forced = Create("force");
+  auto forced = Create({"force"});
   EXPECT_FALSE(forced->CheckForUpdates());
   EXPECT_TRUE(Contains(forced->Log().Lines(), "Error>Zadaná hodnota nemá formát JSON"));
   EXPECT_FALSE(Contains(forced->Log().Lines(), "Check needed"));
@@ -223,7 +239,7 @@ TEST_F(RenovaFormTest, NoCheckNeededAsksNoServer) {
 
 TEST_F(RenovaFormTest, NoNewerVersion) {
   Publish(Description("2.0.0.0", InstallerURL(), "setup.sh"));
-  auto form = Create("");
+  auto form = Create({});
   EXPECT_FALSE(form->CheckForUpdates());
   EXPECT_EQ(Application()->ExitCode, 2);
   EXPECT_EQ(received_, (std::vector<int>{20}));
@@ -233,7 +249,7 @@ TEST_F(RenovaFormTest, NoNewerVersion) {
   EXPECT_TRUE(Contains(form->Log().Lines(), "Info>SendMessage(" + std::to_string(caller_) + ", " +
                                                 std::to_string(static_cast<int32_t>(kNotify)) + ", 2, 0)"));
 
-  auto silent = Create("silent force");
+  auto silent = Create({"silent", "force"});
   silent->CheckForUpdates();
   EXPECT_EQ(backend_->MessageBoxes.size(), 1u);
 }
@@ -252,7 +268,7 @@ TEST_F(RenovaFormTest, DeclinedOrClosedQuestion) {
       THeadlessDriver driver(dialog);
       if (byCloseBox) driver.CloseByTitleBar(); else driver.Click(*question.btnCancel);
     };
-    auto form = Create("force");
+    auto form = Create({"force"});
     EXPECT_TRUE(form->CheckForUpdates());
     EXPECT_EQ(Application()->ExitCode, 1);
     EXPECT_EQ(received_, (std::vector<int>{10}));
@@ -273,7 +289,7 @@ TEST_F(RenovaFormTest, AcceptedInstallerIsDownloadedCheckedAndStarted) {
   backend_->OnModal = [&](TForm& dialog) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
-  auto form = Create("force");
+  auto form = Create({"force"});
   auto forward = form->HWebUpdateJSON1->OnDownloadStart;
   form->HWebUpdateJSON1->OnDownloadStart = [&](const std::string& u, const std::string& f, int64_t t, int64_t c, bool& x) {
     visibleDuringDownload = form->Visible();
@@ -294,6 +310,22 @@ TEST_F(RenovaFormTest, AcceptedInstallerIsDownloadedCheckedAndStarted) {
   EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
 }
 
+// The digest as sha512sum prints it, in either case, is as good as its Base64.
+TEST_F(RenovaFormTest, HexDigestIsAccepted) {
+  AcceptTheUpdate();
+  const std::string hex = Sha512Hex(dir_.file("www/setup.sh"));
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& digest : {hex, upper}) {
+    std::filesystem::remove(dir_.file("installer-ran"));
+    Publish(Description("3.0", InstallerURL(), "setup.sh", ",\"mxSHA512\":\"" + digest + "\""));
+    auto form = Create({"force"});
+    EXPECT_TRUE(form->CheckForUpdates()) << ::testing::PrintToString(form->Log().Lines());
+    EXPECT_TRUE(WaitForFile(dir_.file("installer-ran"))) << digest;
+    EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
+  }
+}
+
 // The digest is of the file as it was written, through the descriptor held: not of whatever
 // its path names by the time of the check (here the download folder is moved away during the
 // download and another one made under its name).
@@ -303,7 +335,7 @@ TEST_F(RenovaFormTest, TheDigestIsOfTheFileAsWritten) {
   AcceptTheUpdate();
   const std::string folder = dir_.file("dl");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  auto form = Create("force downloaddir=" + folder);
+  auto form = Create({"force", "downloaddir=" + folder});
   auto forward = form->HWebUpdateJSON1->OnDownloadStart;
   form->HWebUpdateJSON1->OnDownloadStart = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
                                                bool& x) {
@@ -344,7 +376,11 @@ TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
     std::string installer;
     const char* error;
   } cases[] = {
-      {",\"mxSHA512\":\"AAAA\"", InstallerURL(), "Error>Installer not started: its SHA-512 digest does not match"},
+      {",\"mxSHA512\":\"" + std::string(128, '0') + "\"", InstallerURL(),
+       "Error>Installer not started: its SHA-512 digest does not match"},
+      {",\"mxSHA512\":\"AAAA\"", InstallerURL(), "Error>Installer not downloaded: \"mxSHA512\" of the update"},
+      {",\"mxSHA512\":\"" + Sha512Hex(dir_.file("www/setup.sh")) + "  setup.sh\"", InstallerURL(),
+       "Error>Installer not downloaded: \"mxSHA512\" of the update"},
       {"", plain.url("setup.sh"), "Error>Installer not downloaded: its address is not https"},
       {"", InstallerURL("redirect-to?" + plain.url("setup.sh")), "Error>Redirect to an address that is not https"},
       {"", InstallerURL("empty.bin"), "Error>Empty download of"},
@@ -357,7 +393,7 @@ TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
     backend_->OnModal = [&](TForm& dialog) {
       THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
     };
-    auto form = Create("force");
+    auto form = Create({"force"});
     EXPECT_FALSE(form->CheckForUpdates());  // a failure after the comparison
     EXPECT_EQ(Application()->ExitCode, 1);
     EXPECT_TRUE(Contains(form->Log().Lines(), c.error)) << ::testing::PrintToString(form->Log().Lines());
@@ -384,9 +420,8 @@ TEST_F(RenovaFormTest, DescriptionOverPlainHttpIsRefusedBeforeTheDownload) {
       backend_->MessageBoxes.clear();
       received_.clear();
       TRenovaEnvironment environment;
-      environment.Params =
-          SplitCommandLine("renova url=" + description + " version=2.0 apprechandle=" + std::to_string(caller_) +
-                           " force" + (silent ? " silent" : ""));
+      environment.Params = {"url=" + description, "version=2.0", "apprechandle=" + std::to_string(caller_), "force"};
+      if (silent) environment.Params.push_back("silent");
       environment.ProgramFile = dir_.file("bin/renova");
       environment.Registry = &registry_;
       environment.NotifyMessage = kNotify;
@@ -399,7 +434,9 @@ TEST_F(RenovaFormTest, DescriptionOverPlainHttpIsRefusedBeforeTheDownload) {
       EXPECT_FALSE(form.CheckForUpdates());
       EXPECT_EQ(Application()->ExitCode, 1);
       EXPECT_EQ(transfers, 0);
-      EXPECT_EQ(received_, (std::vector<int>{10, 40}));
+      // Refused before the progress window is shown: no window, so no "download begins".
+      EXPECT_FALSE(form.Shown());
+      EXPECT_EQ(received_, (std::vector<int>{10}));
       EXPECT_TRUE(Contains(form.Log().Lines(),
                            "Error>Installer not downloaded: the update description did not come over https"));
       ASSERT_EQ(backend_->MessageBoxes.size(), silent ? 0u : 1u);
@@ -417,9 +454,8 @@ TEST_F(RenovaFormTest, PasswordsOfAddressesNeverReachTheLog) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
   TRenovaEnvironment environment;
-  environment.Params =
-      SplitCommandLine("renova url=https://user:secret@127.0.0.1:" + std::to_string(server_->port()) +
-                       "/desc.json version=2.0 force");
+  environment.Params = {"url=https://user:secret@127.0.0.1:" + std::to_string(server_->port()) + "/desc.json",
+                        "version=2.0", "force"};
   environment.ProgramFile = dir_.file("bin/renova");
   environment.Registry = &registry_;
   {
@@ -434,6 +470,55 @@ TEST_F(RenovaFormTest, PasswordsOfAddressesNeverReachTheLog) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+// A log that cannot be written is reported where someone may read it: in a box of a run that
+// shows boxes, never in one of a silent run.
+TEST_F(RenovaFormTest, OnlyARunThatShowsBoxesReportsALogItCannotWrite) {
+  std::filesystem::create_directories(dir_.file("bin/renova.log"));  // a folder in the log's place
+  std::vector<std::string> reported;
+  Application()->OnException = [&](const void*, const std::exception& e) { reported.push_back(e.what()); };
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "with boxes");
+    reported.clear();
+    Create(silent ? Args{"silent"} : Args{});
+    if (silent) {
+      EXPECT_TRUE(reported.empty()) << reported.front();
+    } else {
+      ASSERT_EQ(reported.size(), 1u);
+      EXPECT_NE(reported[0].find(dir_.file("bin/renova.log")), std::string::npos) << reported[0];
+    }
+  }
+  Application()->OnException = nullptr;
+}
+
+// The download's percentage heads the application only while the download runs: neither a
+// finished nor a stopped download leaves it in the title of the boxes that follow.
+TEST_F(RenovaFormTest, TheTitleLosesThePercentageWhenTheDownloadEnds) {
+  WriteFileBytes(dir_.file("www/big-setup.sh"), "#!/bin/sh\necho ran > '" + dir_.file("installer-ran") + "'\nexit 0\n#" +
+                                                    std::string(200 * 1024, 'x') + "\n");
+  AcceptTheUpdate();
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "finished");
+    Publish(Description("3.0", InstallerURL(stopped ? "slow/5/big-setup.sh" : "big-setup.sh"), "setup.sh"));
+    Application()->SetTitle("Aktualizace aplikace");
+    std::vector<std::string> titles;
+    Application()->OnTitleChanged = [&](const std::string& title) { titles.push_back(title); };
+    auto form = Create({"force"});
+    Application()->RemoveTimer(form->TimerId());
+    auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
+    int reports = 0;
+    form->HWebUpdateJSON1->OnDownloadProgress = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
+                                                    bool& cancel) {
+      if (stopped && ++reports == 3) THeadlessDriver(*form).Click(*form->btnCancel);
+      forward(u, f, t, c, cancel);
+    };
+    EXPECT_EQ(form->CheckForUpdates(), !stopped) << ::testing::PrintToString(form->Log().Lines());
+    Application()->OnTitleChanged = nullptr;
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front().rfind("Stahování ", 0), 0u) << titles.front();
+    EXPECT_EQ(Application()->Title(), "Aktualizace aplikace");
+  }
+}
+
 // "Storno", or a request to close the window that reaches it although it has no close box.
 TEST_F(RenovaFormTest, StornoOrACloseRequestStopsTheDownload) {
   Publish(Description("3.0", InstallerURL("slow/5/big.bin"), "big.bin"));
@@ -444,7 +529,7 @@ TEST_F(RenovaFormTest, StornoOrACloseRequestStopsTheDownload) {
     SCOPED_TRACE(byCloseRequest ? "close request" : "Storno");
     received_.clear();
     std::filesystem::remove_all(dir_.file("bin/temp"));
-    auto form = Create("force");
+    auto form = Create({"force"});
     Application()->RemoveTimer(form->TimerId());  // this test runs the check itself
     EXPECT_FALSE(form->SystemButtons());
     auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
@@ -485,7 +570,7 @@ TEST_F(RenovaFormTest, SilentRunEndsWithinItsTimeLimit) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
   setenv("VARNEX_UPDATE_SILENT_LIMIT", "2", 1);
-  auto form = Create("force silent");
+  auto form = Create({"force", "silent"});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(form->CheckForUpdates());
   unsetenv("VARNEX_UPDATE_SILENT_LIMIT");
@@ -506,7 +591,7 @@ TEST_F(RenovaFormTest, ServerTextsCannotAddLinesToTheLog) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
   {
-    auto form = Create("force");
+    auto form = Create({"force"});
     form->CheckForUpdates();
   }
   const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
@@ -729,7 +814,7 @@ TEST_F(RenovaFormTest, NextRunRemovesAKilledDownloadsLeftoverOnly) {
   WriteFileBytes(lookAlike, "a user's file");
   LeaveAKilledDownload(folder);
   const std::string staging = TemporaryStagingFolder(folder);
-  auto form = Create("");
+  auto form = Create({});
   EXPECT_FALSE(std::filesystem::exists(staging));
   EXPECT_EQ(ReadFileBytes(lookAlike), "a user's file");
 }
@@ -760,17 +845,17 @@ TEST_F(RenovaFormTest, NoSweepInADownloadFolderThatIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LeaveAKilledDownload(c.swept);
-    auto form = Create("downloaddir=" + c.downloadDir);
+    auto form = Create({"downloaddir=" + c.downloadDir});
     EXPECT_FALSE(FolderContents(TemporaryStagingFolder(c.swept)).empty());
     std::filesystem::remove_all(TemporaryStagingFolder(c.swept));
   }
-  auto form = Create("downloaddir=" + dir_.file("missing"));
+  auto form = Create({"downloaddir=" + dir_.file("missing")});
   EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
 }
 
 TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {
   clock_ = 46000.0;
-  auto form = Create("");
+  auto form = Create({});
   bool cancel = false;
   struct Step {
     int ms;  // clock after the start
@@ -820,7 +905,7 @@ TEST_F(RenovaFormTest, ClientFileNamesThatLeaveTheFolderAreRefused) {
     backend_->OnModal = [&](TForm& dialog) {
       THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
     };
-    auto form = Create("force downloaddir=" + folder);
+    auto form = Create({"force", "downloaddir=" + folder});
     form->CheckForUpdates();
     EXPECT_TRUE(Contains(form->Log().Lines(), "Error>Neplatný název souboru")) << name;
     form.reset();

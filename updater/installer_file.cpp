@@ -12,6 +12,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/temporary_file.h"
 #include "platform/base/trusted_folder.h"
+#include "platform/base/user_folders.h"
 #include "platform/win/kernel_objects.h"
 #include "platform/win/processes.h"
 
@@ -20,6 +21,23 @@ namespace {
 const char* const kDownloadFolderRole = "Download folder";
 
 }  // namespace
+
+std::string DefaultDownloadFolder(const std::string& programFile) {
+  const std::string programFolder = ExtractFileDir(programFile);
+  const std::string beside = JoinPath(programFolder, "temp");
+  struct stat info {};
+  const bool exists = ::stat(beside.c_str(), &info) == 0;
+  if (exists ? CanAddFilesTo(beside) : CanAddFilesTo(programFolder)) return beside;
+  const std::string cache = UserCacheFolder();
+  return cache.empty() ? beside : cache;
+}
+
+void MakeDefaultDownloadFolderParents(const std::string& dir) {
+  try {
+    MakeFolderPath(ExtractFileDir(dir));
+  } catch (const std::exception&) {
+  }
+}
 
 int OpenDownloadFolder(const std::string& dir) { return OpenTrustedFolder(dir, kDownloadFolderRole); }
 

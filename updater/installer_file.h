@@ -5,6 +5,15 @@
 
 #include "platform/win/windows.h"
 
+// The download folder when the caller names none: "temp" beside the program file where this
+// user may put the installer there (the folder exists and takes new files, or it is missing and
+// the program's folder takes it); otherwise (a program installed by root) the user's cache folder
+// (UserCacheFolder), unless he has none.
+std::string DefaultDownloadFolder(const std::string& programFile);
+// Makes the missing folders above the default download folder `dir` (the cache folder's base
+// folders, 0700); what cannot be made is left to the opening of the folder to report.
+void MakeDefaultDownloadFolderParents(const std::string& dir);
+
 // The download folder `dir`, created 0700 when missing (its parent must exist), opened and
 // checked along its whole path (OpenTrustedFolder): every folder from the root down is root's or
 // this user's and writable by no one else (a sticky one above it excepted), so nobody else may

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "platform/base/temporary_file.h"
 #include "platform/win/messages.h"
 #include "tools/testsupport/child_process.h"
+#include "tools/testsupport/local_user.h"
 #include "tools/testsupport/temp_dir.h"
 #include "updater/test_server.h"
 
@@ -254,6 +256,51 @@ TEST_F(RenovaE2ETest, KilledDownloadLeavesNoInstallerAndIsClearedLater) {
   EXPECT_EQ(Run({"silent"}), 1);
   EXPECT_TRUE(partFiles().empty());
   EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
+}
+
+// renova installed by root, run by an ordinary user (a private group, umask 002): the program's
+// folder takes nothing of his, so his log goes to his state folder and the installer to his
+// cache folder, and a silent run ends without a box (a box would hold the run, nobody closes it).
+TEST_F(RenovaE2ETest, ProgramInstalledByRootKeepsTheUsersFilesInHisFolders) {
+  std::string whyNot;
+  const std::unique_ptr<TLocalUser> user = TLocalUser::Make(whyNot);
+  if (!user) GTEST_SKIP() << whyNot;
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(dir_.file("bin").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(renova().c_str(), 0755), 0);
+  const std::string home = user->Home();
+  const std::string answer = home + "/answer.txt", ca = home + "/ca.pem";
+  WriteFileBytes(answer, "click btnOK\n");
+  std::filesystem::copy_file(ca_->caFile, ca);
+  for (const std::string& file : {answer, ca}) {
+    ASSERT_EQ(chown(file.c_str(), user->Uid(), user->Gid()), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  }
+  WriteFileBytes(dir_.file("www/setup.sh"), "#!/bin/sh\necho \"$(pwd)/$0\" > \"$HOME/installer-ran\"\n");
+  Publish("3.0.0.0");
+
+  TChildProgram run;
+  run.args = user->RunAsPrefix();
+  for (const std::string& word : {renova(), "url=" + server_->url("desc.json"), std::string("version=2.0"),
+                                  std::string("silent")})
+    run.args.push_back(word);
+  run.env = {"HOME=" + home, "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "VARNEX_UPDATE_CA_BUNDLE=" + ca,
+             "VARNEX_UPDATE_TIMEOUT=10", "VARNEX_UI_SCRIPT=" + answer, "VARNEX_RUNTIME_DIR=" + home + "/run"};
+  run.outputFile = dir_.file("output.txt");
+  EXPECT_EQ(WaitChild(SpawnChild(run), 30s), 1) << ReadFileBytes(dir_.file("output.txt"));
+
+  const std::string log = ReadFileBytes(home + "/.local/state/varnex/renova.log");
+  EXPECT_NE(log.find("Info>Application quit\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error>"), std::string::npos) << log;
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(home + "/installer-ran"); }));
+  EXPECT_EQ(ReadFileBytes(home + "/installer-ran"), home + "/.cache/varnex/./setup.sh\n");
+  for (const char* folder : {"/.local", "/.local/state", "/.local/state/varnex", "/.cache", "/.cache/varnex"}) {
+    struct stat info {};
+    ASSERT_EQ(lstat((home + folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_uid, user->Uid()) << folder;
+    EXPECT_EQ(info.st_mode & 077, 0u) << folder;
+  }
+  EXPECT_EQ(FolderContents(dir_.file("bin")), std::vector<std::string>{"renova"});
 }
 
 }  // namespace

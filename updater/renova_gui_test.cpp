@@ -88,8 +88,11 @@ class RenovaOnDisplay : public ::testing::Test {
   }
   // The description offers `version` of the installer at `installerPath` on the server.
   void Publish(const std::string& version, const std::string& installerPath = "setup.sh") {
+    PublishAt(version, server_->url(installerPath));
+  }
+  void PublishAt(const std::string& version, const std::string& installerURL) {
     WriteFileBytes(dir_.file("www/desc.json"),
-                   "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + server_->url(installerPath) +
+                   "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + installerURL +
                        "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\","
                        "\"mxVersion\":\"" + version + "\",\"mxVersionDB\":\"2.3.0.0\"}");
   }
@@ -122,6 +125,7 @@ class RenovaOnDisplay : public ::testing::Test {
   void Answer(bool install) {
     TXDisplay::TWindow question = x_->WaitForWindow(kQuestionTitle, 30s);
     ASSERT_NE(question, 0u) << Output();
+    x_->MovePointer(0, 0);  // off the buttons, which the last click may have left it over
     std::vector<TXRect> buttons = x_->WaitForBottomButtons(question, 2, 10s);
     ASSERT_EQ(buttons.size(), 2u) << "Instalovat and Neinstalovat";
     const TXRect& button = buttons[install ? 0 : 1];
@@ -186,8 +190,8 @@ TEST_F(RenovaOnDisplay, StornoStopsTheDownloadByClickSpaceEscAndCloseRequest) {
         if (x_->HasWindow(kProgressTitle)) x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
         break;
       }
-      case kSpace:  // the progress bar comes first in the tab order, "Storno" after it
-        x_->Key(progress, {"Tab", "space"});
+      case kSpace:  // as the window appears, "Storno" has the focus
+        x_->Key(progress, {"space"});
         break;
       case kEsc:
         x_->Key(progress, {"Escape"});
@@ -207,8 +211,103 @@ TEST_F(RenovaOnDisplay, StornoStopsTheDownloadByClickSpaceEscAndCloseRequest) {
   }
 }
 
+// "Instalovat" has the focus as the question appears and is marked from then on: drawn as when
+// Tab and Shift+Tab bring the focus back to it, not as when "Neinstalovat" has it.
+TEST_F(RenovaOnDisplay, TheFocusedButtonIsMarkedAsTheQuestionAppears) {
+  Publish("3.0.0.0");
+  Launch({"silent", "force"});
+  TXDisplay::TWindow question = x_->WaitForWindow(kQuestionTitle, 30s);
+  ASSERT_NE(question, 0u) << Output();
+  x_->MovePointer(0, 0);  // no button hovered
+  const std::vector<TXRect> buttons = x_->WaitForBottomButtons(question, 2, 10s);
+  ASSERT_EQ(buttons.size(), 2u) << "Instalovat and Neinstalovat";
+  const std::string atOpen = x_->SettledPixels(buttons[0]);
+  x_->Key(question, {"Tab"});
+  const std::string away = x_->SettledPixels(buttons[0]);
+  x_->Key(question, {"shift+Tab"});
+  const std::string back = x_->SettledPixels(buttons[0]);
+  EXPECT_TRUE(atOpen != away) << "Instalovat looks the same with and without the focus";
+  EXPECT_TRUE(atOpen == back) << "Instalovat, focused as the question appears, is not marked until Tab brings the focus";
+  x_->Key(question, {"Tab", "space"});  // "Neinstalovat"
+  EXPECT_EQ(WaitEnd(), 1) << Output();
+  EXPECT_EQ(Received(), (std::vector<int>{1}));
+}
+
+// A server that stops sending in the middle: the window stays answerable, at its full size from
+// the start, and "Storno", Esc and a close request stop the download at once, long before the
+// idle time-out (30 s here, as long as the server stays silent) would end it.
+TEST_F(RenovaOnDisplay, StornoEscAndCloseRequestStopAStalledDownload) {
+  enum How { kClick, kEsc, kClose };
+  struct Case {
+    const char* name;
+    How how;
+  } cases[] = {{"click", kClick}, {"Esc", kEsc}, {"close request", kClose}};
+  Publish("3.0.0.0", "stallafter/102400/setup.sh");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* leftover : {"bin/renova.log", "bin/temp/setup.sh", "installer-ran"})
+      std::filesystem::remove(dir_.file(leftover));
+    Launch({"silent", "force"});
+    Answer(true);
+    TXDisplay::TWindow progress = x_->WaitForWindow(kProgressTitle, 30s);
+    ASSERT_NE(progress, 0u) << Output();
+    const TXRect shown = x_->Geometry(progress);
+    std::vector<TXRect> buttons = x_->WaitForBottomButtons(progress, 1, 10s);
+    ASSERT_EQ(buttons.size(), 1u) << "Storno";
+    if (&c == &cases[0]) {
+      // The window answers its events during the stall: a layout settled only then would show
+      // as a change of size within the next two seconds.
+      TXRect later = shown;
+      for (int i = 0; i < 100 && later.Width == shown.Width && later.Height == shown.Height; ++i) {
+        std::this_thread::sleep_for(20ms);
+        later = x_->Geometry(progress);
+      }
+      EXPECT_EQ(later.Width, shown.Width) << "the window changed its size after it was shown";
+      EXPECT_EQ(later.Height, shown.Height) << "the window changed its size after it was shown";
+      buttons = x_->WaitForBottomButtons(progress, 1, 10s);
+      ASSERT_EQ(buttons.size(), 1u) << "Storno";
+    }
+    switch (c.how) {
+      case kClick:
+        x_->Click(buttons[0].CentreX(), buttons[0].CentreY());
+        break;
+      case kEsc:
+        x_->Key(progress, {"Escape"});
+        break;
+      case kClose:
+        x_->RequestClose(progress);
+        break;
+    }
+    const int code = WaitChild(pid_, 10s);
+    pid_ = -1;
+    ASSERT_EQ(code, 1) << "not stopped within 10 s\n" << Output();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Error>Download aborted by user"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("bin/temp/setup.sh")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+  }
+}
+
+// An installer offered over plain http is refused before its download: the refusal's box stands
+// alone, with no progress window behind it showing a download that never begins.
+TEST_F(RenovaOnDisplay, ARefusedDownloadShowsItsBoxWithoutTheProgressWindow) {
+  UpdateServer plain(dir_.file("www"));
+  PublishAt("3.0.0.0", plain.url("setup.sh"));
+  Launch({"force"});
+  Answer(true);
+  TXDisplay::TWindow box = x_->WaitForWindow(kBoxTitle, 30s);
+  ASSERT_NE(box, 0u) << Output();
+  EXPECT_TRUE(x_->Screenshot(box, std::string(VARNEX_ARTIFACTS_DIR) + "/renova_refused_download.png"));
+  EXPECT_FALSE(x_->HasWindow(kProgressTitle)) << "the progress window stands behind the refusal";
+  x_->Key(box, {"Return"});
+  EXPECT_EQ(WaitEnd(), 1) << Output();
+  EXPECT_NE(Log().find("Error>Installer not downloaded: its address is not https"), std::string::npos) << Log();
+  EXPECT_EQ(Received(), (std::vector<int>{1}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+}
+
 // A message box waits for its answer: the "no update" box, and the box of a log that cannot be
-// written, which is shown while the program ends.
+// written, which is shown while the program ends; a silent run shows neither.
 TEST_F(RenovaOnDisplay, MessageBoxesStayUntilEnterIsPressed) {
   Publish("2.0.0.0");
   Launch({});
@@ -223,7 +322,20 @@ TEST_F(RenovaOnDisplay, MessageBoxesStayUntilEnterIsPressed) {
   std::filesystem::remove(dir_.file("bin/renova.log"));
   std::filesystem::create_directory(dir_.file("bin/renova.log"));
   Launch({"silent", "force"});
-  box = x_->WaitForWindow(kBoxTitle, 30s);
+  EXPECT_EQ(WaitEnd(), 2) << Output();
+  EXPECT_NE(Output().find(dir_.file("bin/renova.log")), std::string::npos) << Output();
+  EXPECT_FALSE(x_->HasWindow(kBoxTitle));
+
+  Launch({"force"});
+  box = x_->WaitForWindow(kBoxTitle, 30s);  // no update
+  ASSERT_NE(box, 0u) << Output();
+  x_->Key(box, {"Return"});
+  // The log's box follows at once: a window of the same title, another one.
+  const TXDisplay::TWindow noUpdateBox = box;
+  for (const auto until = std::chrono::steady_clock::now() + 30s;
+       (box == noUpdateBox || box == 0) && std::chrono::steady_clock::now() < until;)
+    box = x_->WaitForWindow(kBoxTitle, 100ms);
+  ASSERT_NE(box, noUpdateBox) << Output();
   ASSERT_NE(box, 0u) << Output();
   siginfo_t info{};
   EXPECT_TRUE(::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)

@@ -57,8 +57,8 @@ class THUpdateJSONObject {
   std::string ClientFileName;
   THDBVersion Version;
   THDBVersion VersionDb;
-  // Optional: the installer's SHA-512 as Base64 (key "mxSHA512"); "" when the description has
-  // none. Read only; the eight pairs written are the ones above.
+  // Optional: the installer's SHA-512 as written (key "mxSHA512"; ParseInstallerDigest reads
+  // it); "" when the description has none. Read only; the eight pairs written are the ones above.
   std::string InstallSHA512;
 
   const THDBVersion& ProductVersion() const { return Version; }

@@ -2,20 +2,17 @@
 
 #include "platform/base/files.h"
 #include "platform/base/format.h"
+#include "platform/base/paths.h"
 #include "platform/base/text_encoding.h"
+#include "platform/base/user_folders.h"
 #include "updater/date_time.h"
 
 namespace {
 
 // The text up to `maxLength` characters (UTF-8 sequences are never split).
 std::string CutForLog(const std::string& text, size_t maxLength = kMaxLogTextLength) {
-  size_t characters = 0;
-  for (size_t pos = 0; pos < text.size(); ++pos) {
-    if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;  // inside a character
-    if (characters == maxLength) return text.substr(0, pos) + "...";
-    ++characters;
-  }
-  return text;
+  const std::string_view kept = CodePointPrefix(text, maxLength);
+  return kept.size() == text.size() ? text : std::string(kept) + "...";
 }
 
 // The text with every control character (C0, DEL, C1) and the Unicode line and paragraph
@@ -45,6 +42,13 @@ std::string OnOneLine(const std::string& text) {
 
 }  // namespace
 
+std::string UpdaterLogFileName(const std::string& programFile) {
+  const std::string beside = ChangeFileExt(programFile, ".log");
+  if (CanAddFilesTo(ExtractFileDir(programFile))) return beside;
+  const std::string stateFolder = UserStateFolder();
+  return stateFolder.empty() ? beside : JoinPath(stateFolder, ExtractFileName(beside));
+}
+
 THUpdaterLog::THUpdaterLog() : TimeText([] { return DateTimeToStr(Now().Value); }) {}
 
 void THUpdaterLog::Load(const std::string& fileName) {
@@ -72,6 +76,8 @@ void THUpdaterLog::Load(const std::string& fileName) {
 void THUpdaterLog::Save(const std::string& fileName) const {
   std::string text;
   for (const std::string& line : lines_) text += line + "\r\n";
+  const std::string folder = ExtractFileDir(fileName);
+  if (!folder.empty()) MakeFolderPath(folder);
   // A write that fails (a full disk) takes its partial file with it; the old log stays.
   ReplaceFile(fileName, Utf8ToAnsi(text), 0600);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The updater's log: held in memory during a run and written at its end to a file beside the
-// program (its name with the extension ".log"). Each run is framed by a line of 64 asterisks;
+// program (its name with the extension ".log"), or in the user's state folder where the
+// program's folder is not his to write. Each run is framed by a line of 64 asterisks;
 // entries are "[<date-time>]<Info|Error>><text>". The file is in the ANSI code page with CR LF
 // line ends. Before an entry is added to a log of more than 500 lines, its oldest 101 lines go,
 // and then every line up to the next frame line, so that the log always begins with a frame.
@@ -20,6 +21,11 @@ constexpr size_t kMaxLogTextLength = 300;
 constexpr size_t kMaxLogLineLength = 400;
 constexpr size_t kMaxLogFileBytes = 1024 * 1024;
 
+// Where the log of the program file `programFile` lies: beside it (its name with the extension
+// ".log") when this user may add files to its folder; otherwise (a program installed by root)
+// the same name in the user's state folder (UserStateFolder), unless he has none.
+std::string UpdaterLogFileName(const std::string& programFile);
+
 class THUpdaterLog {
  public:
   // The moment written into entries; the local time unless a test sets another.
@@ -31,7 +37,8 @@ class THUpdaterLog {
   // regular file, a symbolic link, or one past the bound) gives an empty log at once.
   void Load(const std::string& fileName);
   // Replaces the file, mode 0600 (ReplaceFile: a temporary in the staging folder beside it,
-  // renamed over it). Raises EOSError naming the file.
+  // renamed over it); missing folders above it are made (0700). Raises EOSError naming the file
+  // or the folder that cannot be made.
   void Save(const std::string& fileName) const;
 
   void AddFrame() { lines_.push_back(kLogFrameLine); }

@@ -31,7 +31,14 @@ TEST(UpdaterLog, EntriesFramesAndFile) {
   EXPECT_EQ(again.Lines()[2], "[1.2.2026 8:00:00]Error>Chyba č. 1");
   again.Load(dir.file("missing.log"));
   EXPECT_TRUE(again.Lines().empty());
-  EXPECT_THROW(again.Save(dir.file("no/such/dir/x.log")), EOSError);
+  // Missing folders above the log are made, the user's alone; a file in a folder's place fails.
+  again.Save(dir.file("no/such/dir/x.log"));
+  EXPECT_EQ(ReadFileBytes(dir.file("no/such/dir/x.log")), "");
+  struct stat made {};
+  ASSERT_EQ(stat(dir.file("no/such").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 077, 0u);
+  WriteFileBytes(dir.file("file"), "");
+  EXPECT_THROW(again.Save(dir.file("file/x.log")), EOSError);
 }
 
 TEST(UpdaterLog, ControlCharactersNeverBreakAnEntry) {

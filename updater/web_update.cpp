@@ -103,6 +103,7 @@ struct THWebUpdateJSON::Transfer {
   int64_t announced = -1;
   int64_t received = 0;
   bool begun = false;
+  bool headersDone = false;  // the blank line after the headers of this response arrived
   bool cancelled = false;
   std::exception_ptr failure;
   THWebUpdateJSON* owner = nullptr;
@@ -131,7 +132,10 @@ struct THWebUpdateJSON::Transfer {
     const size_t bytes = size * count;
     std::string line(data, bytes);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (line.empty()) {
+      self->headersDone = true;
+    } else if (line.rfind("HTTP/", 0) == 0) {
+      self->headersDone = false;
       self->statusLine = line;
       self->announced = -1;
       const size_t blank = line.find(' ');
@@ -146,10 +150,15 @@ struct THWebUpdateJSON::Transfer {
     return bytes;
   }
 
+  // libcurl calls this about once a second also while nothing arrives. A body whose headers have
+  // arrived begins and reports its progress from here then too: a window that reacts only from
+  // its progress handler stays answerable, and a cancel takes effect, while the server sends
+  // nothing.
   static int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* self = static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (dlnow != self->lastBytes) {
+    const bool idle = dlnow == self->lastBytes;
+    if (!idle) {
       self->lastBytes = dlnow;
       self->lastProgress = now;
     } else if (now - self->lastProgress > std::chrono::seconds(self->idleSeconds)) {
@@ -159,6 +168,18 @@ struct THWebUpdateJSON::Transfer {
     if (self->deadline && now > *self->deadline) {
       self->overdue = true;
       return 1;
+    }
+    if (idle && !self->head && self->headersDone && self->Delivers()) {
+      try {
+        if (self->begun)
+          self->Raise(self->owner->OnDownloadProgress, self->announced, self->received);
+        else
+          self->Begin();
+      } catch (...) {
+        self->failure = std::current_exception();
+        return 1;
+      }
+      if (self->cancelled) return 1;
     }
     return 0;
   }
@@ -177,8 +198,7 @@ struct THWebUpdateJSON::Transfer {
     }
     try {
       if (!self->begun) {
-        self->begun = true;
-        self->Raise(self->owner->OnDownloadStart, self->announced, 0);
+        self->Begin();
         if (self->cancelled) return 0;
       }
       self->sink(data, bytes);
@@ -189,6 +209,12 @@ struct THWebUpdateJSON::Transfer {
       return 0;
     }
     return bytes;
+  }
+
+  // The body's transfer begins: OnDownloadStart, once per response.
+  void Begin() {
+    begun = true;
+    Raise(owner->OnDownloadStart, announced, 0);
   }
 
   void Raise(const THWebUpdateJSONOnDownloadEvent& handler, int64_t total, int64_t count) {
@@ -251,6 +277,7 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
     transfer.announced = -1;
     transfer.received = 0;
     transfer.begun = false;
+    transfer.headersDone = false;
     transfer.lastBytes = 0;
     transfer.lastProgress = std::chrono::steady_clock::now();
 
@@ -285,8 +312,7 @@ void THWebUpdateJSON::Perform(Transfer& transfer) {
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OK && transfer.events && !transfer.head && !transfer.begun && transfer.Delivers()) {
       // An empty body is a transfer too: it begins and ends.
-      transfer.begun = true;
-      transfer.Raise(OnDownloadStart, transfer.announced, 0);
+      transfer.Begin();
     }
     if (transfer.begun) {
       // The end of every body transfer that began, also a broken-off or failed one, with what
@@ -492,10 +518,6 @@ std::string DigestText(const TSha512Digest& digest) {
 
 std::string THWebUpdateJSON::GetFileSHA512Hash(const std::string& AFilename) {
   return DigestText(Sha512OfFile(AFilename));
-}
-
-std::string THWebUpdateJSON::GetFileSHA512Hash(int AFd, const std::string& AFilename) {
-  return DigestText(Sha512OfFile(AFd, AFilename));
 }
 
 bool THWebUpdateJSON::OpenRegistry() {

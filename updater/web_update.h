@@ -88,7 +88,7 @@ class THWebUpdateJSON {
   THWebUpdateJSONOnDownloadEvent OnDownloadStart, OnDownloadProgress, OnDownloadEnd;
   THWebUpdateJSONOnRedirectEvent OnRedirect;
   // Called by DownloadFileName with the complete temporary file before it is renamed over the
-  // destination: its descriptor (read it with pread or through GetFileSHA512Hash; never by a
+  // destination: its descriptor (read it with pread or through Sha512OfFile; never by a
   // name, which may name another file by then) and the destination's name for messages. An
   // exception refuses the file, which is then removed.
   std::function<void(int APartFd, const std::string& ADestFilename)> OnVerifyDownload;
@@ -143,8 +143,6 @@ class THWebUpdateJSON {
   static std::string AddressForLog(const std::string& AURL);
   // SHA-512 of the file as Base64 in lines of 76 characters separated by CR LF.
   static std::string GetFileSHA512Hash(const std::string& AFilename);
-  // The same of the file a descriptor holds, from its start; AFilename names it in errors.
-  static std::string GetFileSHA512Hash(int AFd, const std::string& AFilename);
 
   // The body of AURL; with AUTF8 the body is UTF-8 and trimmed of characters up to U+0020.
   // Transfer events are not raised. Errors propagate when ARaiseError, else give false.

@@ -97,11 +97,6 @@ TEST(WebUpdateHash, Sha512AsBase64Lines) {
   EXPECT_EQ(THWebUpdateJSON::GetFileSHA512Hash(dir.file("abc")),
             "3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4q\r\nmslPpUyknw==");
   EXPECT_THROW(THWebUpdateJSON::GetFileSHA512Hash(dir.file("missing")), EOSError);
-  // Through a descriptor: from the start of the file, wherever its offset stands.
-  const TFileDescriptor fd(::open(dir.file("abc").c_str(), O_RDONLY | O_CLOEXEC));
-  char first = 0;
-  ASSERT_EQ(::read(fd.get(), &first, 1), 1);
-  EXPECT_EQ(THWebUpdateJSON::GetFileSHA512Hash(fd.get(), "abc"), THWebUpdateJSON::GetFileSHA512Hash(dir.file("abc")));
 }
 
 TEST_F(WebUpdateTest, SettingAnInvalidAddressKeepsTheOldOneAndClearsTheDescription) {
@@ -506,6 +501,36 @@ TEST_F(WebUpdateTest, SilenceAndTricklesAreBounded) {
   start = std::chrono::steady_clock::now();
   EXPECT_THROW(client_.GetText(server_->url("trickle/100/desc.json"), true, true, text), EHTTPError);
   EXPECT_LT(SecondsSince(start), 3.5);
+}
+
+// While the server sends nothing, before the first byte of the body or after some, the transfer
+// still begins and reports its progress, so a cancel given then ends it at once rather than at
+// the idle time-out.
+TEST_F(WebUpdateTest, ProgressIsReportedAndCancelTakesEffectWhileTheBodyStalls) {
+  client_.IdleTimeoutSeconds = 30;
+  const std::string dest = dir_.file("setup.bin");
+  struct Case {
+    const char* path;
+    int64_t sent;  // bytes of the body before the silence
+  } cases[] = {{"stallafter/1000/big.bin", 1000}, {"stall/big.bin", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    int starts = 0, sameCount = 0;
+    int64_t lastCount = -1;
+    client_.OnDownloadStart = [&](const std::string&, const std::string&, int64_t, int64_t, bool&) { ++starts; };
+    client_.OnDownloadProgress = [&](const std::string&, const std::string&, int64_t, int64_t count, bool& cancel) {
+      sameCount = count == lastCount ? sameCount + 1 : 0;
+      lastCount = count;
+      if (sameCount == 1) cancel = true;  // a report that brought nothing new: the body stalls
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string message = MessageOf([&] { client_.DownloadFileName(server_->url(c.path), dest); });
+    EXPECT_NE(message.find("aborted"), std::string::npos) << message;
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(lastCount, c.sent);
+    EXPECT_LT(SecondsSince(start), 10.0) << "the cancel waited for the idle time-out";
+    EXPECT_FALSE(Exists(dest));
+  }
 }
 
 // A server decides neither how much an installer download writes nor how long it takes when a

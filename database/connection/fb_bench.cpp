@@ -9,9 +9,9 @@
 
 #include "database/connection/connection_helper.h"
 #include "platform/base/text_encoding.h"
-#include "platform/fb/client_entry_points.h"  // the raw peer calls the client library itself
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/paired_rounds.h"
+#include "tools/testsupport/raw_fbclient.h"  // the raw peer calls the client library itself
 
 namespace {
 
@@ -48,8 +48,6 @@ void Print(const char* name, double amount, const std::vector<double>& ours, con
   PrintPairedLine(name, PairFigures(oursRates, rawRates), "raw ISC", unit);
 }
 
-void Check(TGDS& gds, const ISC_STATUS* status) { CheckIBCStatus(gds, status); }
-
 }  // namespace
 
 int main() {
@@ -59,7 +57,7 @@ int main() {
   auto connection = db.NewConnection("Bench");
   connection->Open();
   TIBCConnectionHelper helper(*connection);
-  TGDS& gds = connection->GDS();
+  RequireRawPeerLibrary(connection->ClientLibrary);
   const unsigned pageSize = static_cast<unsigned>(connection->DatabaseInfo().IntegerItem(isc_info_page_size));
 
   const size_t blobSize = 64u << 20;
@@ -78,15 +76,15 @@ int main() {
   }, [&] {
     ISC_STATUS_ARRAY status{};
     isc_blob_handle handle = 0;
-    gds.isc_create_blob2(status, connection->Handle(), transaction.Handle(), &handle, &rawId, 0, nullptr);
-    Check(gds, status);
+    ::isc_create_blob2(status, connection->Handle(), transaction.Handle(), &handle, &rawId, 0, nullptr);
+    CheckRawStatus(status);
     for (size_t pos = 0; pos < blobSize; pos += pageSize) {
       const auto length = static_cast<unsigned short>(std::min<size_t>(pageSize, blobSize - pos));
-      gds.isc_put_segment(status, &handle, length, content.data() + pos);
-      Check(gds, status);
+      ::isc_put_segment(status, &handle, length, content.data() + pos);
+      CheckRawStatus(status);
     }
-    gds.isc_close_blob(status, &handle);
-    Check(gds, status);
+    ::isc_close_blob(status, &handle);
+    CheckRawStatus(status);
   });
   const double mb = static_cast<double>(blobSize) / (1 << 20);
   Print("blob write 64 MB", mb, oursWrite, rawWrite, "MB/s");
@@ -97,21 +95,21 @@ int main() {
     // Store the blob in a table so that a dataset field can be read.
     ISC_STATUS_ARRAY status{};
     isc_stmt_handle statement = 0;
-    gds.isc_dsql_alloc_statement2(status, connection->Handle(), &statement);
-    Check(gds, status);
+    ::isc_dsql_alloc_statement2(status, connection->Handle(), &statement);
+    CheckRawStatus(status);
     TSQLDA in(1);
-    gds.isc_dsql_prepare(status, transaction.Handle(), &statement, 0, "insert into B (DATA) values (?)", 3, nullptr);
-    Check(gds, status);
-    gds.isc_dsql_describe_bind(status, &statement, 3, in.GetXSQLDA());
-    Check(gds, status);
+    ::isc_dsql_prepare(status, transaction.Handle(), &statement, 0, "insert into B (DATA) values (?)", 3, nullptr);
+    CheckRawStatus(status);
+    ::isc_dsql_describe_bind(status, &statement, 3, in.GetXSQLDA());
+    CheckRawStatus(status);
     XSQLVAR& var = in.GetXSQLDA()->sqlvar[0];
     var.sqldata = static_cast<char*>(std::malloc(sizeof rawId));
     std::memcpy(var.sqldata, &rawId, sizeof rawId);
     var.sqlind = static_cast<short*>(std::calloc(1, sizeof(short)));
     var.sqltype = SQL_BLOB + 1;
-    gds.isc_dsql_execute(status, transaction.Handle(), &statement, 3, in.GetXSQLDA());
-    Check(gds, status);
-    gds.isc_dsql_free_statement(status, &statement, DSQL_drop);
+    ::isc_dsql_execute(status, transaction.Handle(), &statement, 3, in.GetXSQLDA());
+    CheckRawStatus(status);
+    ::isc_dsql_free_statement(status, &statement, DSQL_drop);
     transaction.Commit();
     transaction.StartTransaction();
   }
@@ -128,17 +126,17 @@ int main() {
     ISC_STATUS_ARRAY status{};
     isc_blob_handle handle = 0;
     ISC_QUAD id = select.Fields(0).BlobID();
-    gds.isc_open_blob2(status, connection->Handle(), transaction.Handle(), &handle, &id, 0, nullptr);
-    Check(gds, status);
+    ::isc_open_blob2(status, connection->Handle(), transaction.Handle(), &handle, &id, 0, nullptr);
+    CheckRawStatus(status);
     std::vector<char> buffer(pageSize);
     for (;;) {
       unsigned short actual = 0;
-      const ISC_STATUS result = gds.isc_get_segment(status, &handle, &actual, static_cast<unsigned short>(pageSize), buffer.data());
+      const ISC_STATUS result = ::isc_get_segment(status, &handle, &actual, static_cast<unsigned short>(pageSize), buffer.data());
       if (result == isc_segstr_eof) break;
-      if (result != 0 && result != isc_segment) Check(gds, status);
+      if (result != 0 && result != isc_segment) CheckRawStatus(status);
       rawTarget.append(buffer.data(), actual);
     }
-    gds.isc_close_blob(status, &handle);
+    ::isc_close_blob(status, &handle);
   });
   if (target.Bytes() != content || rawTarget != content) std::fprintf(stderr, "blob read back differs\n");
   Print("blob read 64 MB", mb, oursRead, rawRead, "MB/s");
@@ -176,14 +174,14 @@ int main() {
     ISC_STATUS_ARRAY status{};
     transaction.StartTransaction();
     isc_stmt_handle statement = 0;
-    gds.isc_dsql_alloc_statement2(status, connection->Handle(), &statement);
+    ::isc_dsql_alloc_statement2(status, connection->Handle(), &statement);
     TSQLDA out(3);
-    gds.isc_dsql_prepare(status, transaction.Handle(), &statement, 0, sql, 3, out.GetXSQLDA());
-    Check(gds, status);
+    ::isc_dsql_prepare(status, transaction.Handle(), &statement, 0, sql, 3, out.GetXSQLDA());
+    CheckRawStatus(status);
     out.AllocateOutputBuffers();
-    gds.isc_dsql_execute(status, transaction.Handle(), &statement, 3, nullptr);
-    Check(gds, status);
-    while (gds.isc_dsql_fetch(status, &statement, 3, out.GetXSQLDA()) == 0) {
+    ::isc_dsql_execute(status, transaction.Handle(), &statement, 3, nullptr);
+    CheckRawStatus(status);
+    while (::isc_dsql_fetch(status, &statement, 3, out.GetXSQLDA()) == 0) {
       const XSQLDA* da = out.GetXSQLDA();
       int32_t id;
       std::memcpy(&id, da->sqlvar[0].sqldata, 4);
@@ -194,7 +192,7 @@ int main() {
       std::memcpy(&amount, da->sqlvar[2].sqldata, 8);
       rawSum += id + amount + static_cast<int64_t>(name.size());
     }
-    gds.isc_dsql_free_statement(status, &statement, DSQL_drop);
+    ::isc_dsql_free_statement(status, &statement, DSQL_drop);
     transaction.Commit();
   }, 25);
   if (oursSum != rawSum) std::fprintf(stderr, "row sums differ: %lld %lld\n", static_cast<long long>(oursSum), static_cast<long long>(rawSum));

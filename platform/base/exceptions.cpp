@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/base/utf8_validity.h"
+
 std::string SysErrorMessage(int errorCode) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not be the buffer.
@@ -11,6 +13,7 @@ std::string SysErrorMessage(int errorCode) {
 
 void RaiseLastOSError(int errorCode, const std::string& context) {
   std::string text = SysErrorMessage(errorCode);
-  if (!context.empty()) text = context + ": " + text;
+  // The context names files, and a file's name may hold bytes that a terminal acts on.
+  if (!context.empty()) text = EscapeForMessage(context) + ": " + text;
   throw EOSError(text, errorCode);
 }

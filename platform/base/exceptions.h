@@ -36,5 +36,6 @@ class EOSError : public Exception {
 // The operating system's text for an errno value.
 std::string SysErrorMessage(int errorCode);
 
-// Raises EOSError for errno with "<context>: <system text>" (context left out when empty).
+// Raises EOSError for errno with "<context>: <system text>" (context left out when empty), the
+// context as EscapeForMessage shows it.
 [[noreturn]] void RaiseLastOSError(int errorCode, const std::string& context = {});

@@ -28,29 +28,50 @@ size_t SequenceLength(std::string_view text, size_t i) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
+size_t FirstInvalidUtf8Byte(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const size_t length = SequenceLength(text, i);
-    if (length == 0) return false;
+    if (length == 0) return i;
     i += length;
   }
-  return true;
+  return std::string_view::npos;
 }
 
-std::string EscapeInvalidUtf8(std::string_view text) {
+bool IsValidUtf8(std::string_view text) { return FirstInvalidUtf8Byte(text) == std::string_view::npos; }
+
+namespace {
+
+void AppendEscapedByte(std::string& out, char byte) {
+  char escaped[5];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(byte));
+  out += escaped;
+}
+
+// Whether the well-formed sequence `sequence` is a control character (C0, DEL, C1).
+bool IsControlSequence(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead < 0x20 || lead == 0x7F;
+  return sequence.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+}
+
+std::string Escape(std::string_view text, bool controls) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const size_t length = SequenceLength(text, i);
-    if (length > 0) {
-      out.append(text.substr(i, length));
-      i += length;
-      continue;
+    const std::string_view sequence = text.substr(i, length == 0 ? 1 : length);
+    if (length == 0 || (controls && IsControlSequence(sequence))) {
+      for (char byte : sequence) AppendEscapedByte(out, byte);
+    } else {
+      out.append(sequence);
     }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
-    out += escaped;
-    ++i;
+    i += sequence.size();
   }
   return out;
 }
+
+}  // namespace
+
+std::string EscapeInvalidUtf8(std::string_view text) { return Escape(text, false); }
+
+std::string EscapeForMessage(std::string_view text) { return Escape(text, true); }

@@ -1,10 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 
 #include "platform/fb/blob.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"
@@ -401,6 +406,47 @@ TEST(AccessConnection, ClosedPortFailsWithinSeconds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A server that takes the TCP connection and never answers: the attach ends after the connect
+// time-out (the setting VARNEX_FB_CONNECT_TIMEOUT), and its message says that the server named
+// did not answer in time.
+TEST(AccessConnection, AServerThatDoesNotAnswerFailsAfterTheConnectTimeOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  EXPECT_EQ(TIBCConnection().ConnectTimeoutSeconds, 5);
+  for (const char* unusable : {"0", "-2", "soon", "99999999999"}) {
+    setenv("VARNEX_FB_CONNECT_TIMEOUT", unusable, 1);
+    EXPECT_EQ(TIBCConnection().ConnectTimeoutSeconds, 5) << unusable;
+  }
+  setenv("VARNEX_FB_CONNECT_TIMEOUT", "1", 1);
+  TIBCConnection connection("Silent");
+  unsetenv("VARNEX_FB_CONNECT_TIMEOUT");
+  connection.Server = "127.0.0.1";
+  connection.Port = port;
+  connection.Database = "/silent.fdb";
+  connection.Username = "SYSDBA";
+  connection.Password = "x";
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    connection.Open();
+    ADD_FAILURE() << "attached to a server that never answers";
+  } catch (const EIBCError& e) {
+    EXPECT_EQ(std::string(e.what()), "Server 127.0.0.1/" + port + " neodpověděl do 1 s") << e.what();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
+  close(listener);
+}
+
 TEST(AccessConnection, WrongPasswordIsTheLoginError) {
   VARNEX_REQUIRE_FB_SERVER(settings);
   ServerDatabase db(settings);
@@ -416,6 +462,38 @@ TEST(AccessConnection, WrongPasswordIsTheLoginError) {
   auto good = db.NewConnection();
   good->Open();
   EXPECT_TRUE(good->Connected());
+}
+
+// The server takes user names of at most 31 bytes and aborts (for every user) on a longer one, so
+// such a name is answered as a refused login without reaching it, and the server keeps answering.
+// A name of 31 bytes logs in, also in double quotes (33 bytes, the quotes are not part of it).
+TEST(AccessConnection, UserNamesLongerThanTheServerTakesAreARefusedLogin) {
+  VARNEX_REQUIRE_FB_SERVER(settings);
+  ServerDatabase db(settings);
+  const std::string longest = db.CreateUser("LONGEST", "Heslo31", 31);
+  ASSERT_EQ(longest.size(), 31u);
+  for (const std::string& name : {longest, "\"" + longest + "\""}) {
+    auto connection = db.NewConnection(name, "Heslo31");
+    EXPECT_NO_THROW(connection->Open()) << name;
+    EXPECT_TRUE(connection->Connected()) << name;
+  }
+  std::string czech32;
+  for (int i = 0; i < 16; ++i) czech32 += "Ž";
+  const std::string tooLong[] = {longest + "X", std::string(200, 'C'), czech32, "\"" + longest + "x\"",
+                                 "\"" + longest.substr(0, 30) + "\"\"\"\"\""};
+  for (const std::string& name : tooLong) {
+    auto connection = db.NewConnection(name, "Heslo31");
+    try {
+      connection->Open();
+      ADD_FAILURE() << name << ": attached";
+    } catch (const EIBCError& e) {
+      EXPECT_EQ(e.ErrorNumber(), kIscLoginError) << name << ": " << e.what();
+      EXPECT_EQ(e.ErrorCode(), -902) << name;
+    }
+    EXPECT_FALSE(connection->Connected()) << name;
+    auto good = db.NewConnection();
+    ASSERT_NO_THROW(good->Open()) << "the server stopped answering after " << name;
+  }
 }
 
 TEST(AccessConnection, LoginTextsOver255BytesAreRefusedNotCut) {
@@ -477,6 +555,45 @@ TEST(AccessClientLibrary, UnloadsAfterShutdownAndLoadsAgain) {
   query.SetSQL("select 1 from RDB$DATABASE");
   query.Open();
   EXPECT_EQ(query.Fields(0).AsInteger(), 1);
+}
+
+// The client library installs SIGINT and SIGTERM handlers at its first attach; the program's own
+// dispositions are back when the attach returns, and stay after the unload and the next load.
+TEST(AccessClientLibrary, TheProgramsSignalHandlersStayItsOwn) {
+  EmbeddedDatabase db;
+  const std::string library = DefaultClientLibraryName();
+  auto unload = [&] {
+    if (std::shared_ptr<TGDS> gds = TGDSList::Find(library)) ShutdownClientLibrary(*gds);
+    TGDSList::Clear();
+    return !IsLibraryLoaded(library);
+  };
+  ASSERT_TRUE(unload()) << "the fixture's load stays";
+  struct sigaction own {};
+  own.sa_handler = [](int) {};
+  sigemptyset(&own.sa_mask);
+  sigaction(SIGTERM, &own, nullptr);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &byDefault, nullptr);
+  auto expectProgramsHandlers = [&](const char* when) {
+    struct sigaction term {}, interrupt {};
+    sigaction(SIGTERM, nullptr, &term);
+    sigaction(SIGINT, nullptr, &interrupt);
+    EXPECT_FALSE(term.sa_flags & SA_SIGINFO) << when;
+    EXPECT_EQ(term.sa_handler, own.sa_handler) << when;
+    EXPECT_FALSE(interrupt.sa_flags & SA_SIGINFO) << when;
+    EXPECT_EQ(interrupt.sa_handler, SIG_DFL) << when;
+  };
+  for (const char* round : {"first load", "second load"}) {
+    SCOPED_TRACE(round);
+    auto connection = db.NewConnection();
+    connection->Open();
+    expectProgramsHandlers("attached");
+    connection->Close();
+    EXPECT_TRUE(unload());
+    expectProgramsHandlers("unloaded");
+  }
+  sigaction(SIGTERM, &byDefault, nullptr);
 }
 
 // The client library shuts down by itself at the process's exit, before the destructors of

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/base/format.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/transaction.h"
 

@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "platform/base/format.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
+#include "platform/base/termination_signals.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 
@@ -38,7 +39,10 @@ std::map<std::string, std::shared_ptr<TGDS>>& List() {
 }  // namespace
 
 TGDS::TGDS(std::string libraryName) : libraryName_(std::move(libraryName)) {
-  handle_ = dlopen(libraryName_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  {
+    ScopedTerminationSignals programsSignals;
+    handle_ = dlopen(libraryName_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
   if (!handle_) {
     const char* reason = dlerror();
     throw EIBCError(0, Format("Library %s does not exist (%s)", libraryName_, reason ? reason : ""), "", 0);

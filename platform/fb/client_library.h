@@ -13,7 +13,7 @@
 // default "libfbclient.so.2".
 std::string DefaultClientLibraryName();
 
-// One loaded library; its entry points are private to the access layer (client_entry_points.h).
+// One loaded library; its entry points are private to the access layer (internal/client_entry_points.h).
 class TGDS;
 
 // Ends the library's work in this process (fb_shutdown, when the library exports it) before it is

@@ -4,14 +4,18 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
+#include "platform/base/termination_signals.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/thread_locale.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"
 #include "platform/fb/sql_parser.h"
@@ -50,6 +54,19 @@ void AppendDpbString(std::string& dpb, char item, const std::string& value, cons
   dpb += value;
 }
 
+// Firebird 3 takes user names of at most 31 bytes, and its server aborts on a longer one: every
+// attachment of every user ends. A name in double quotes counts without them, a doubled quote
+// inside them as one, as the server reads it.
+constexpr size_t kServerUserNameBytes = 31;
+
+size_t ServerUserNameLength(const std::string& name) {
+  if (name.size() < 2 || name.front() != '"' || name.back() != '"') return name.size();
+  size_t length = 0;
+  for (size_t i = 1; i + 1 < name.size(); ++i, ++length)
+    if (name[i] == '"' && i + 2 < name.size() && name[i + 1] == '"') ++i;
+  return length;
+}
+
 void AppendDpbInt(std::string& dpb, char item, int value) {
   dpb += item;
   dpb += static_cast<char>(4);
@@ -57,6 +74,12 @@ void AppendDpbInt(std::string& dpb, char item, int value) {
 }
 
 }  // namespace
+
+int DefaultConnectTimeoutSeconds() {
+  const char* text = std::getenv("VARNEX_FB_CONNECT_TIMEOUT");
+  const std::optional<int32_t> seconds = text ? TryStrToInt(text) : std::nullopt;
+  return seconds && *seconds >= 1 && *seconds <= 3600 ? *seconds : 5;
+}
 
 TIBCConnection::TIBCConnection(std::string name)
     : Name(std::move(name)), databaseInfo_(std::make_unique<TGDSDatabaseInfo>(*this)) {}
@@ -78,10 +101,12 @@ TIBCConnection::~TIBCConnection() {
 
 bool TIBCConnection::Connected() const { return iconnection_.handle_ != 0; }
 
+std::string TIBCConnection::ServerAddress() const {
+  return Trim(Server) + "/" + (Trim(Port).empty() ? std::string("3050") : Trim(Port));
+}
+
 std::string TIBCConnection::AttachName() const {
-  if (Trim(Server).empty()) return Database;
-  const std::string port = Trim(Port).empty() ? std::string("3050") : Trim(Port);
-  return Trim(Server) + "/" + port + ":" + Database;
+  return Trim(Server).empty() ? Database : ServerAddress() + ":" + Database;
 }
 
 std::string TIBCConnection::BuildDpb() const {
@@ -106,11 +131,18 @@ void TIBCConnection::Attach(const std::string& dpb, bool create) {
   const CharsetInfo* charset = Trim(Charset).empty() ? FindCharset("NONE") : FindCharset(Charset);
   codePage_ = charset && charset->codePage ? charset->codePage : "";
   std::shared_ptr<TGDS> gds = TGDSList::Get(ClientLibrary);
+  if (ServerUserNameLength(Username) > kServerUserNameBytes) {
+    // Answered as the server answers a user it does not know, without reaching it.
+    const ISC_STATUS refused[] = {isc_arg_gds, kIscLoginError, isc_arg_end};
+    RaiseIBCError(*gds, refused);
+  }
   const std::string name = AttachName();
   ISC_STATUS_ARRAY status{};
   isc_db_handle handle = 0;
+  const auto start = std::chrono::steady_clock::now();
   {
     ScopedUtf8CType utf8;
+    ScopedTerminationSignals programsSignals;  // the client's first attach installs handlers
     if (create)
       gds->isc_create_database(status, static_cast<short>(name.size()), name.c_str(), &handle,
                                static_cast<short>(dpb.size()), dpb.data(), 0);
@@ -118,7 +150,19 @@ void TIBCConnection::Attach(const std::string& dpb, bool create) {
       gds->isc_attach_database(status, static_cast<short>(name.size()), name.c_str(), &handle,
                                static_cast<short>(dpb.size()), dpb.data());
   }
-  if (status[0] == 1 && status[1] != 0) RaiseIBCError(*gds, status);
+  if (status[0] == 1 && status[1] != 0) {
+    // The client reports its connect time-out as a rejection ("connection rejected by remote
+    // interface"); one that came after the time-out is a server that did not answer.
+    const bool timedOut = status[1] == isc_connect_reject && !Trim(Server).empty() && ConnectTimeoutSeconds > 0 &&
+                          std::chrono::steady_clock::now() - start >=
+                              std::chrono::seconds(ConnectTimeoutSeconds) - std::chrono::milliseconds(100);
+    try {
+      RaiseIBCError(*gds, status);
+    } catch (EIBCError& error) {
+      if (timedOut) error.SetMessage(Format("Server %s neodpověděl do %d s", ServerAddress(), ConnectTimeoutSeconds));
+      throw;
+    }
+  }
   gds->AddAttachment(this);
   iconnection_.gds_ = std::move(gds);
   iconnection_.handle_ = handle;

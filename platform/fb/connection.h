@@ -5,7 +5,9 @@
 // (embedded engine), otherwise "Server/Port:Database" over TCP. Text is UTF-8 on this side and
 // the connection's Charset (lc_ctype, e.g. "WIN1250") on the wire; the layer converts both ways.
 // Username, Password, Role and Database are UTF-8 too and reach the client as UTF-8 whatever the
-// process locale (Czech letters included); each of the first three is at most 255 bytes.
+// process locale (Czech letters included); each of the first three is at most 255 bytes. A user
+// name longer than the server takes (31 bytes, not counting enclosing double quotes) is refused
+// as a login the server refused (EIBCError 335544472), without reaching the server.
 //
 // Transactions, queries and blobs made on a connection register with it: closing the connection
 // closes their statements and blobs and ends their transactions (with each transaction's
@@ -28,6 +30,9 @@
 
 class TIBCConnection;
 class TIBCTransaction;
+
+// The setting VARNEX_FB_CONNECT_TIMEOUT: whole seconds from 1 to 3600; anything else gives 5.
+int DefaultConnectTimeoutSeconds();
 
 enum class TIBCProtocol { TCP, NetBEUI, SPX };
 
@@ -101,7 +106,9 @@ class TIBCConnection {
   std::string Charset;   // lc_ctype; empty means NONE
   std::string ClientLibrary = DefaultClientLibraryName();
   int SQLDialect = 3;
-  int ConnectTimeoutSeconds = 5;  // isc_dpb_connect_timeout for remote servers
+  // isc_dpb_connect_timeout for remote servers: an attach to a server that does not answer fails
+  // after this long, with a message that says so. The setting VARNEX_FB_CONNECT_TIMEOUT, default 5.
+  int ConnectTimeoutSeconds = DefaultConnectTimeoutSeconds();
   TIBCConnectionOptions Options;
   // Called with the text of every statement a query or statement object executes on this
   // connection (a statement monitor for tracing and tests). Passwords never pass through it.
@@ -123,6 +130,8 @@ class TIBCConnection {
 
   // "Server/Port:Database", or Database alone when Server is empty.
   std::string AttachName() const;
+  // "Server/Port" (port 3050 when none is given).
+  std::string ServerAddress() const;
 
   // The transaction single statements use when none is given: one owned by the connection
   // unless another was set (not owned).

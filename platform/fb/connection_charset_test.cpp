@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"

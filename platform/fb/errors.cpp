@@ -1,6 +1,6 @@
 #include "platform/fb/errors.h"
 
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 
 EIBCError::EIBCError(int errorCode, std::string message, std::string sqlErrorMsg, int errorNumber)
     : Exception(message),

@@ -5,7 +5,7 @@
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
 #include "platform/fb/blob.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/sql_parser.h"
 #include "platform/fb/statement.h"

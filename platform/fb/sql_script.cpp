@@ -4,7 +4,7 @@
 
 #include "platform/base/conversions.h"
 #include "platform/base/format.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"
 

@@ -1,6 +1,6 @@
 #include "platform/fb/statement.h"
 
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/connection.h"
 #include "platform/fb/errors.h"
 #include "platform/fb/query.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/base/format.h"
-#include "platform/fb/client_entry_points.h"
+#include "client_entry_points.h"
 #include "platform/fb/errors.h"
 
 namespace {

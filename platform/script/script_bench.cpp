@@ -20,13 +20,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/fb/client_entry_points.h"  // the raw peer calls the client library itself
-#include "platform/fb/errors.h"
 #include "platform/fb/sql_script.h"
 #include "platform/fb/sqlda.h"
 #include "platform/script/script.h"
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/paired_rounds.h"
+#include "tools/testsupport/raw_fbclient.h"  // the raw peer calls the client library itself
 
 namespace {
 
@@ -153,7 +152,7 @@ double RawScriptMs(const std::string& script) {
   std::vector<TSqlScriptStatement> statements = SplitSqlScript(script);
   return WallMs([&] {
     c->Open();
-    TGDS& gds = c->GDS();
+    RequireRawPeerLibrary(c->ClientLibrary);
     TIBCTransaction* tr = c->DefaultTransaction();
     tr->StartTransaction();
     for (const TSqlScriptStatement& statement : statements) {
@@ -161,15 +160,15 @@ double RawScriptMs(const std::string& script) {
       ISC_STATUS_ARRAY status{};
       isc_stmt_handle handle = 0;
       TSQLDA out(4);
-      gds.isc_dsql_alloc_statement2(status, c->Handle(), &handle);
-      CheckIBCStatus(gds, status);
-      gds.isc_dsql_prepare(status, tr->Handle(), &handle, 0, c->ToClientText(statement.text).c_str(), 3, out.GetXSQLDA());
-      CheckIBCStatus(gds, status);
+      ::isc_dsql_alloc_statement2(status, c->Handle(), &handle);
+      CheckRawStatus(status);
+      ::isc_dsql_prepare(status, tr->Handle(), &handle, 0, c->ToClientText(statement.text).c_str(), 3, out.GetXSQLDA());
+      CheckRawStatus(status);
       out.AllocateOutputBuffers();
-      gds.isc_dsql_execute(status, tr->Handle(), &handle, 3, nullptr);
-      CheckIBCStatus(gds, status);
-      if (out.Count() > 0) gds.isc_dsql_fetch(status, &handle, 3, out.GetXSQLDA());
-      gds.isc_dsql_free_statement(status, &handle, DSQL_drop);
+      ::isc_dsql_execute(status, tr->Handle(), &handle, 3, nullptr);
+      CheckRawStatus(status);
+      if (out.Count() > 0) ::isc_dsql_fetch(status, &handle, 3, out.GetXSQLDA());
+      ::isc_dsql_free_statement(status, &handle, DSQL_drop);
       const std::string& t = statement.text;
       if (t.rfind("create", 0) == 0 || t.rfind("CREATE", 0) == 0) tr->CommitRetaining();
     }

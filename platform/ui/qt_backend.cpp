@@ -93,9 +93,16 @@ class TQtBackend::FormView : public QWidget {
     return nullptr;
   }
   void Sync();
+  // Sync with the style's polish and every posted layout request applied: the window has its
+  // final size, as it must before it is first shown.
+  void SyncSettled();
   void ScheduleSync();
   // Gives the model's focused control the keyboard focus of the window.
   void ApplyFocus();
+  // The focused control is always marked (the style's focus frame), so that a keyboard user sees
+  // what Enter or Space will press. Qt marks it only after the focus has moved by Tab inside Qt,
+  // and drops the mark as a window is shown.
+  void MarkFocus();
   bool syncing() const { return syncing_; }
   // The form is going away: nothing of the view may reach it any more.
   void Detach() { detached_ = true; }
@@ -103,6 +110,7 @@ class TQtBackend::FormView : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   QWidget* Build(TControl* control, QWidget* parent);
@@ -313,13 +321,36 @@ void TQtBackend::FormView::Sync() {
   syncing_ = false;
 }
 
+void TQtBackend::FormView::SyncSettled() {
+  Sync();
+  ensurePolished();  // fonts and style sheets of the children decide their sizes
+  // The layouts of a hidden window drop the requests that would pass a changed size on to the
+  // layout around them: each is settled here, every widget after all the widgets inside it.
+  const QList<QWidget*> inner = findChildren<QWidget*>();
+  for (auto widget = inner.rbegin(); widget != inner.rend(); ++widget)
+    if (QLayout* layout = (*widget)->layout()) {
+      layout->invalidate();
+      layout->activate();
+    }
+  Sync();
+}
+
+void TQtBackend::FormView::MarkFocus() {
+  if (testAttribute(Qt::WA_KeyboardFocusChange)) return;
+  setAttribute(Qt::WA_KeyboardFocusChange);
+  if (QWidget* focused = focusWidget()) focused->update();  // drawn without the mark so far
+}
+
+bool TQtBackend::FormView::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::WindowActivate) MarkFocus();
+  return handled;
+}
+
 void TQtBackend::FormView::ApplyFocus() {
   const bool wasSyncing = syncing_;
   syncing_ = true;
-  // The focused control is always marked (the style's focus frame), so that a keyboard user sees
-  // what Enter or Space will press. Qt marks it only after the focus has moved by Tab inside Qt,
-  // and here the model moves it.
-  setAttribute(Qt::WA_KeyboardFocusChange);
+  MarkFocus();
   TWinControl* active = form_.ActiveControl();
   if (QWidget* focus = WidgetOf(active); focus && focus->isEnabled() && focus->focusPolicy() != Qt::NoFocus)
     focus->setFocus(Qt::OtherFocusReason);
@@ -364,7 +395,8 @@ void TQtBackend::FormView::SyncControl(TControl* control, QWidget* widget) {
     ApplyFont(control->Font(), caption->second);
   }
   auto* win = dynamic_cast<TWinControl*>(control);
-  if (win && !dynamic_cast<TLayoutContainer*>(control))
+  // A progress bar shows, it takes no input: a click on it leaves the focus where it was.
+  if (win && !dynamic_cast<TLayoutContainer*>(control) && !dynamic_cast<TProgressBar*>(control))
     widget->setFocusPolicy(win->TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
   if (auto* edit = dynamic_cast<TEdit*>(control)) {
     auto* line = static_cast<QLineEdit*>(widget);
@@ -442,7 +474,7 @@ TQtBackend::~TQtBackend() {
 void TQtBackend::FormShown(TForm& form) {
   FormView*& view = impl_->views[&form];
   if (!view) view = new FormView(*impl_, form);
-  view->Sync();
+  view->SyncSettled();
   view->show();
   if (form.Position() == TPosition::poScreenCenter) {
     if (QScreen* screen = view->screen()) {
@@ -561,10 +593,7 @@ QWidget* TQtBackend::WidgetOf(TForm& form, TControl& control) {
 bool TQtBackend::SaveScreenshot(TForm& form, const std::string& pngPath) {
   auto found = impl_->views.find(&form);
   if (found == impl_->views.end() || !form.Shown()) return false;
-  found->second->Sync();
-  // Layouts of widgets created moments ago are settled by their posted requests.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  found->second->Sync();
+  found->second->SyncSettled();
   QCoreApplication::processEvents();
   return found->second->grab().toImage().save(Q(pngPath), "PNG");
 }

@@ -12,36 +12,64 @@
 
 namespace {
 
-std::string TextOf(HWND hwnd) {
-  auto record = FindWindowRecord(hwnd);
-  if (!record) return {};
-  std::lock_guard guard(WindowTableLock());
-  return record->text;
-}
+// The start offsets of the lines of an edit's CR LF text (always at least one line, at 0), kept
+// up to date by the edit's own replacements at the cost of the text they touch, so that a line
+// appended to a long text costs what it costs to a short one. A text set any other way (the
+// record's generation has moved) is indexed again as a whole.
+class LineIndex {
+ public:
+  // REQUIRES: the window table's lock is held.
+  const std::vector<size_t>& Of(const WindowRecord& record) {
+    if (!indexed_ || generation_ != record.textGeneration) {
+      starts_.assign(1, 0);
+      AppendPairStarts(record.text, 0, record.text.size());
+      generation_ = record.textGeneration;
+      indexed_ = true;
+    }
+    return starts_;
+  }
 
-void StoreText(HWND hwnd, std::string text) {
-  auto record = FindWindowRecord(hwnd);
-  if (!record) return;
-  std::lock_guard guard(WindowTableLock());
-  record->text = std::move(text);
-}
+  // Replaces [start, end) of the record's text by `insert` and moves the index along.
+  // REQUIRES: the window table's lock is held; start <= end <= the text's size.
+  void Replace(WindowRecord& record, size_t start, size_t end, const std::string& insert) {
+    Of(record);
+    record.text.replace(start, end - start, insert);
+    ++record.textGeneration;
+    generation_ = record.textGeneration;
+    // A line starts 2 bytes after each CR LF pair. Pairs that end before `start` keep their
+    // place; pairs from start - 1 to end - 1 are gone or changed (one may straddle a border);
+    // pairs from `end` on move with the change of size. The new text is scanned from start - 1
+    // to the last byte inserted.
+    const auto firstChanged = std::upper_bound(starts_.begin(), starts_.end(), start);
+    const auto firstMoved = std::lower_bound(firstChanged, starts_.end(), end + 2);
+    std::vector<size_t> moved(firstMoved, starts_.end());
+    for (size_t& lineStart : moved) lineStart = lineStart - (end - start) + insert.size();
+    starts_.erase(firstChanged, starts_.end());
+    AppendPairStarts(record.text, start == 0 ? 0 : start - 1, start + insert.size());
+    starts_.insert(starts_.end(), moved.begin(), moved.end());
+  }
 
-// Start offsets of the lines of a CR LF text; always at least one line.
-std::vector<size_t> LineStarts(const std::string& text) {
-  std::vector<size_t> starts{0};
-  for (size_t i = 0; i + 1 < text.size(); ++i)
-    if (text[i] == '\r' && text[i + 1] == '\n') starts.push_back(i + 2);
-  return starts;
-}
+ private:
+  // The starts after the pairs that begin at positions from..to-1.
+  void AppendPairStarts(const std::string& text, size_t from, size_t to) {
+    for (size_t i = from; i < to && i + 1 < text.size(); ++i)
+      if (text[i] == '\r' && text[i + 1] == '\n') starts_.push_back(i + 2);
+  }
 
-size_t LineLengthAt(const std::string& text, const std::vector<size_t>& starts, size_t line) {
-  const size_t end = line + 1 < starts.size() ? starts[line + 1] - 2 : text.size();
-  return end - starts[line];
+  std::vector<size_t> starts_;
+  uint64_t generation_ = 0;
+  bool indexed_ = false;
+};
+
+// The line that holds a position: the last line starting at or before it.
+size_t LineAt(const std::vector<size_t>& starts, size_t position) {
+  return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
 }
 
 struct EditState {
   size_t selStart = 0;
   size_t selEnd = 0;
+  LineIndex lines;
 };
 
 LRESULT EditProc(const std::shared_ptr<EditState>& state, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -50,31 +78,45 @@ LRESULT EditProc(const std::shared_ptr<EditState>& state, HWND hwnd, UINT msg, W
       state->selStart = state->selEnd = 0;
       return DefWindowProc(hwnd, msg, wParam, lParam);
     case EM_GETLINECOUNT:
-      return static_cast<LRESULT>(LineStarts(TextOf(hwnd)).size());
+    case EM_LINEINDEX:
+    case EM_LINELENGTH:
+    case EM_SETSEL:
+    case EM_REPLACESEL:
+      break;
+    case EM_GETSEL: {
+      if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(state->selStart);
+      if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(state->selEnd);
+      return static_cast<LRESULT>(MAKELONG(static_cast<uint16_t>(std::min<size_t>(state->selStart, 0xFFFF)),
+                                           static_cast<uint16_t>(std::min<size_t>(state->selEnd, 0xFFFF))));
+    }
+    default:
+      return DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+
+  // The messages on the text: read and changed in place under the table's lock, never copied.
+  const auto record = FindWindowRecord(hwnd);
+  if (!record) return 0;
+  std::lock_guard guard(WindowTableLock());
+  const size_t length = record->text.size();
+  switch (msg) {
+    case EM_GETLINECOUNT:
+      return static_cast<LRESULT>(state->lines.Of(*record).size());
     case EM_LINEINDEX: {
-      const std::string text = TextOf(hwnd);
-      const auto starts = LineStarts(text);
-      intptr_t line = static_cast<intptr_t>(wParam);
-      if (line == -1) {
-        line = 0;
-        for (size_t i = 0; i < starts.size(); ++i)
-          if (starts[i] <= state->selStart) line = static_cast<intptr_t>(i);
-      }
+      const auto& starts = state->lines.Of(*record);
+      const intptr_t line = static_cast<intptr_t>(wParam);
+      if (line == -1) return static_cast<LRESULT>(starts[LineAt(starts, state->selStart)]);
       if (line < 0 || static_cast<size_t>(line) >= starts.size()) return -1;
       return static_cast<LRESULT>(starts[static_cast<size_t>(line)]);
     }
     case EM_LINELENGTH: {
-      const std::string text = TextOf(hwnd);
-      const auto starts = LineStarts(text);
+      const auto& starts = state->lines.Of(*record);
       const intptr_t position = static_cast<intptr_t>(wParam);
-      if (position < 0 || static_cast<size_t>(position) > text.size()) return 0;
-      size_t line = 0;
-      for (size_t i = 0; i < starts.size(); ++i)
-        if (starts[i] <= static_cast<size_t>(position)) line = i;
-      return static_cast<LRESULT>(LineLengthAt(text, starts, line));
+      if (position < 0 || static_cast<size_t>(position) > length) return 0;
+      const size_t line = LineAt(starts, static_cast<size_t>(position));
+      const size_t end = line + 1 < starts.size() ? starts[line + 1] - 2 : length;
+      return static_cast<LRESULT>(end - starts[line]);
     }
     case EM_SETSEL: {
-      const size_t length = TextOf(hwnd).size();
       const intptr_t start = static_cast<intptr_t>(wParam);
       const intptr_t end = static_cast<intptr_t>(lParam);
       if (start == -1) {
@@ -89,24 +131,14 @@ LRESULT EditProc(const std::shared_ptr<EditState>& state, HWND hwnd, UINT msg, W
       if (state->selStart > state->selEnd) std::swap(state->selStart, state->selEnd);
       return 1;
     }
-    case EM_GETSEL: {
-      if (wParam) *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(state->selStart);
-      if (lParam) *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(state->selEnd);
-      return static_cast<LRESULT>(MAKELONG(static_cast<uint16_t>(std::min<size_t>(state->selStart, 0xFFFF)),
-                                           static_cast<uint16_t>(std::min<size_t>(state->selEnd, 0xFFFF))));
-    }
-    case EM_REPLACESEL: {
-      std::string text = TextOf(hwnd);
+    default: {  // EM_REPLACESEL
       const std::string insert = lParam ? reinterpret_cast<const char*>(lParam) : "";
-      const size_t start = std::min(state->selStart, text.size());
-      const size_t end = std::min(state->selEnd, text.size());
-      text.replace(start, end - start, insert);
-      StoreText(hwnd, std::move(text));
+      const size_t start = std::min(state->selStart, length);
+      const size_t end = std::min(state->selEnd, length);
+      state->lines.Replace(*record, start, end, insert);
       state->selStart = state->selEnd = start + insert.size();
       return 0;
     }
-    default:
-      return DefWindowProc(hwnd, msg, wParam, lParam);
   }
 }
 

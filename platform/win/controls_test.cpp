@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/win/messages.h"
 #include "tools/winpeer/peer_process.h"
 
@@ -58,6 +61,63 @@ TEST_F(ControlsTest, EditReplacesTheSelection) {
   SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("x"));
   EXPECT_EQ(GetWindowText(edit), "1st\r\nsecond\r\nx");
   DestroyWindow(edit);
+}
+
+// What the edit answers about its lines after its own replacements equals what it answers for
+// the same text set as a whole, also where a replacement makes or breaks a CR LF pair at either
+// border of what it replaces, and after the text was set past the edit's own procedure.
+TEST_F(ControlsTest, EditLinesFollowEveryReplacement) {
+  struct Replacement {
+    intptr_t start;
+    intptr_t end;
+    const char* insert;
+  };
+  const struct {
+    const char* text;
+    std::vector<Replacement> steps;
+  } cases[] = {
+      {"abc\r", {{4, 4, "\ndef"}, {8, 8, "\r\n"}, {10, 10, "g"}}},  // a pair across the start
+      {"ab\r\ncd", {{3, 4, "x"}}},                                 // the LF of a pair replaced
+      {"ab\r\ncd", {{2, 3, ""}}},                                  // the CR of a pair removed
+      {"a\r\n\r\nb", {{2, 4, ""}}},                                // two pairs become one
+      {"ab\ncd", {{2, 2, "\r"}}},                                  // a pair across the end
+      {"x\r\ny\r\nz", {{0, 0, "w\r\n"}, {3, 3, "\r\n\r\n"}, {0, 7, "v"}}},  // lines after it move
+      {"", {{0, 0, "\r\n"}, {0, -1, "only"}, {-1, 0, "\r\nend"}}},  // all replaced; -1: at the caret
+  };
+  const HWND edit = CreateWindow(WC_EDIT, "");
+  const HWND fresh = CreateWindow(WC_EDIT, "");
+  const auto expectSameLines = [&](const std::string& when) {
+    const std::string text = GetWindowText(edit);
+    SetWindowText(fresh, text.c_str());
+    const LRESULT lines = SendMessage(fresh, EM_GETLINECOUNT, 0, 0);
+    ASSERT_EQ(SendMessage(edit, EM_GETLINECOUNT, 0, 0), lines) << when;
+    for (LRESULT line = 0; line <= lines; ++line)
+      EXPECT_EQ(SendMessage(edit, EM_LINEINDEX, static_cast<WPARAM>(line), 0),
+                SendMessage(fresh, EM_LINEINDEX, static_cast<WPARAM>(line), 0))
+          << when << ", line " << line;
+    for (size_t position = 0; position <= text.size(); ++position)
+      EXPECT_EQ(SendMessage(edit, EM_LINELENGTH, position, 0), SendMessage(fresh, EM_LINELENGTH, position, 0))
+          << when << ", position " << position;
+  };
+  for (const auto& c : cases) {
+    SetWindowText(edit, c.text);
+    std::string expected = c.text;
+    for (const Replacement& step : c.steps) {
+      SendMessage(edit, EM_SETSEL, static_cast<WPARAM>(step.start), step.end);
+      DWORD start = 0, end = 0;
+      SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+      SendMessage(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(step.insert));
+      expected.replace(start, end - start, step.insert);
+      ASSERT_EQ(GetWindowText(edit), expected);
+      expectSameLines("\"" + expected + "\"");
+    }
+  }
+  // The text set past the edit's procedure is indexed again.
+  DefWindowProc(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("a\r\nb\r\nc"));
+  expectSameLines("set past the procedure");
+  EXPECT_EQ(SendMessage(edit, EM_GETLINECOUNT, 0, 0), 3);
+  DestroyWindow(edit);
+  DestroyWindow(fresh);
 }
 
 TEST_F(ControlsTest, TextTruncatesToTheBuffer) {

@@ -17,6 +17,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/private_dir.h"
 #include "platform/base/temporary_file.h"
+#include "platform/base/user_folders.h"
 
 namespace {
 
@@ -42,20 +43,6 @@ void MakeHiveOwnerOnly(const std::string& fileName) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return;
   if (info.st_uid == ::geteuid() && ::fchmod(file.get(), kHiveMode) != 0) RaiseLastOSError(errno, fileName);
-}
-
-void MakeDirectories(const std::string& path) {
-  std::string prefix;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    prefix = path.substr(0, end);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      RaiseLastOSError(errno, prefix);
-    }
-    start = end + 1;
-  }
 }
 
 RegHive LoadHiveFile(const std::string& fileName) {
@@ -112,7 +99,7 @@ std::string FileRegistryEnv::CheckedRootDirectory(bool create) const {
   struct stat info {};
   if (!create && ::lstat(rootDirectory_.c_str(), &info) != 0 && errno == ENOENT) return {};
   const std::string parent = ExtractFileDir(ExcludeTrailingPathDelimiter(rootDirectory_));
-  if (create && !parent.empty()) MakeDirectories(parent);
+  if (create && !parent.empty()) MakeFolderPath(parent);
   return CheckedPrivateDirectory(rootDirectory_, "registry folder", true);
 }
 

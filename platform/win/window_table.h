@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@ struct WindowRecord {
 
   // Guarded by the table's lock.
   std::string text;
+  uint64_t textGeneration = 0;  // changes with every change of text, whoever makes it
   bool visible = false;
   bool iconic = false;
 };

@@ -116,6 +116,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_SETTEXT:
       record->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+      ++record->textGeneration;
       return 1;
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(record->text.size());

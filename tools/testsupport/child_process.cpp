@@ -147,14 +147,14 @@ void TForkedHolder::Kill() {
   pid_ = -1;
 }
 
-std::string AsUnprivilegedUser(const std::function<void(FILE* out)>& body) {
+std::string InForkedChild(const std::function<bool()>& become, const std::function<void(FILE* out)>& body) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return "no pipe";
   const pid_t child = fork();
   if (child == 0) {
     close(pipeFds[0]);
     FILE* out = fdopen(pipeFds[1], "w");
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    if (!become()) _exit(2);
     body(out);
     fclose(out);
     _exit(0);
@@ -168,4 +168,8 @@ std::string AsUnprivilegedUser(const std::function<void(FILE* out)>& body) {
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "child ended with status " + std::to_string(status);
   return text;
+}
+
+std::string AsUnprivilegedUser(const std::function<void(FILE* out)>& body) {
+  return InForkedChild([] { return getuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); }, body);
 }

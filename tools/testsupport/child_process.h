@@ -69,6 +69,11 @@ class TForkedHolder {
   std::string reply_;
 };
 
+// Runs `body` in a forked child once `become` has given it the identity it runs with (a child
+// whose `become` answers false ends with 2 at once), and answers what it wrote to `out`,
+// followed by a note of how the child ended unless it ended with 0.
+std::string InForkedChild(const std::function<bool()>& become, const std::function<void(FILE* out)>& body);
+
 // Runs `body` in a forked child as a user without root's rights (nobody, 65534, when this runs as
 // root, else this user) and answers what it wrote to `out`, followed by a note of how the child
 // ended unless it ended with 0.

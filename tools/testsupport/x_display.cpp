@@ -221,20 +221,52 @@ void TXDisplay::RunXdotool(const std::vector<std::string>& args) {
   if (pid < 0 || WaitChild(pid, 20s) != 0) throw std::runtime_error("xdotool " + args.front() + " failed");
 }
 
+TXDisplay::TWindow TXDisplay::FocusedWindow() {
+  Display* display = Dpy(display_);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const Window root = DefaultRootWindow(display);
+  if (focus == None || focus == PointerRoot || focus == root) return 0;
+  // The focus may rest on a child window: its top-level is the ancestor just below the root.
+  for (;;) {
+    Window rootOfTree = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, focus, &rootOfTree, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return focus;
+    focus = parent;
+  }
+}
+
+void TXDisplay::ExpectFocusIn(TWindow window) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (FocusedWindow() != window) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the window does not hold the keyboard focus: keys would go to window " +
+                               std::to_string(FocusedWindow()));
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 void TXDisplay::Key(TWindow window, const std::vector<std::string>& keys) {
-  Focus(window);
+  ExpectFocusIn(window);
   std::vector<std::string> args = {"key", "--clearmodifiers"};
   args.insert(args.end(), keys.begin(), keys.end());
   RunXdotool(args);
 }
 
 void TXDisplay::Type(TWindow window, const std::string& text) {
-  Focus(window);
+  ExpectFocusIn(window);
   RunXdotool({"type", "--clearmodifiers", "--delay", "20", text});
 }
 
 void TXDisplay::Click(int x, int y) {
   RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+void TXDisplay::MovePointer(int x, int y) {
+  RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
 }
 
 void TXDisplay::RequestClose(TWindow window) {
@@ -327,6 +359,16 @@ std::string TXDisplay::Pixels(const TXRect& area) {
     }
   XDestroyImage(image);
   return pixels;
+}
+
+std::string TXDisplay::SettledPixels(const TXRect& area) {
+  std::string last, now = Pixels(area);
+  for (int i = 0; i < 100 && now != last; ++i) {
+    std::this_thread::sleep_for(20ms);
+    last = std::move(now);
+    now = Pixels(area);
+  }
+  return now;
 }
 
 bool TXDisplay::Screenshot(TWindow window, const std::string& pngPath) {

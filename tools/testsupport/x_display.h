@@ -3,7 +3,8 @@
 // it finds free itself, real input sent through the XTEST extension (xdotool as a child process),
 // top-level windows found by their title, close requests sent as a window manager sends them
 // (WM_DELETE_WINDOW), and screenshots of a window. There is no window manager: a program gets
-// the keyboard focus as it asks for it, and Focus() gives it as a window manager would.
+// the keyboard focus as it asks for it, and Focus() gives it as a window manager would. Keys go
+// where the focus is, as a keyboard's do: nothing moves the focus before a key is pressed.
 
 #include <sys/types.h>
 
@@ -47,13 +48,20 @@ class TXDisplay {
   TXRect Geometry(TWindow window);
   // Gives the window the keyboard focus and waits until the server reports it there.
   void Focus(TWindow window);
-  // Key presses through XTEST to the focused window, after Focus(window): xdotool's key names,
-  // one or more ("Return", "space", "Escape", "Tab", "shift+Tab").
+  // The top-level window that holds the keyboard focus now; 0 when none does.
+  TWindow FocusedWindow();
+  // Key presses through XTEST, delivered where the keyboard focus is: xdotool's key names, one
+  // or more ("Return", "space", "Escape", "Tab", "shift+Tab"). The window must hold the focus
+  // (it took it as it appeared, or Focus() gave it), waited for up to 5 s; otherwise the keys
+  // would reach another window, and an error is raised without pressing them.
   void Key(TWindow window, const std::vector<std::string>& keys);
-  // Text typed through XTEST into the focused control of the window.
+  // Text typed through XTEST into the focused control, the window holding the focus as for Key.
   void Type(TWindow window, const std::string& text);
   // A left click at a point of the screen: the pointer moves there, presses and releases.
   void Click(int x, int y);
+  // The pointer moves to a point of the screen, pressing nothing: a button under it is drawn
+  // as hovered, which a test that reads the buttons from the pixels may not want.
+  void MovePointer(int x, int y);
   // The window's close request (the title bar's close box of a window manager).
   void RequestClose(TWindow window);
 
@@ -66,12 +74,16 @@ class TXDisplay {
   std::vector<TXRect> WaitForBottomButtons(TWindow window, size_t count, std::chrono::milliseconds limit);
   // The pixels of a rectangle of the screen as they are now (raw, for comparing captures).
   std::string Pixels(const TXRect& area);
+  // Pixels once two captures 20 ms apart agree (a repaint follows a change within a frame or
+  // two), waited for up to 2 s; the last capture then.
+  std::string SettledPixels(const TXRect& area);
   // The window's pixels as a PNG file; false when they could not be read or written.
   bool Screenshot(TWindow window, const std::string& pngPath);
 
  private:
   TXDisplay() = default;
   void RunXdotool(const std::vector<std::string>& args);
+  void ExpectFocusIn(TWindow window);
 
   pid_t server_ = -1;
   std::string name_, leakSuppressions_;

@@ -2,6 +2,13 @@
 // The entry points of a loaded client library, for the access layer's own files only: the rest of
 // the system reaches the server through connections, transactions, queries, statements and blobs,
 // and the layer turns every status vector into EIBCError (errors.h).
+//
+// This folder is on the include path of the layer and its own tests alone, and they define
+// VARNEX_FB_ACCESS_LAYER (platform/fb/CMakeLists.txt); a file elsewhere that names the header by
+// its path does not compile.
+#if !defined(VARNEX_FB_ACCESS_LAYER)
+#error "client_entry_points.h belongs to the Firebird access layer (platform/fb); elsewhere use its connections, transactions, queries, statements and blobs"
+#endif
 #include <ibase.h>
 
 #include <mutex>
