@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "platform/base/temporary_file.h"
 #include "platform/base/text_encoding.h"
 #include "platform/fb/blob.h"
+#include "tools/testsupport/disk_sync_log.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/reference_sha512.h"
@@ -251,6 +253,29 @@ TEST_F(ClientFileStoreTest, StagedFilesAndTheBatchFileByteForByte) {
   Store("<app>\\bin\\plain2.dll", "plain", {});
   EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 1);
   EXPECT_EQ(ReadFileBytes(store_.RestartBatFileName()), expected);
+}
+
+// Whatever the run writes reaches the disk before it takes its place: the replaced program file,
+// the staged copy and the restart batch, and the file kept for after the disconnection.
+TEST_F(ClientFileStoreTest, EveryFileTheRunWritesIsSyncedBeforeItTakesItsPlace) {
+  Store("<app>\\bin\\plain.dll", "plain", {});
+  Store("<app>\\bin\\later.dll", "later", {F::fufAfterRestart});
+  Store("<app>\\bin\\kept.dll", "kept", {F::fufAfterDisconnect});
+  WriteFileBytes(App("bin/plain.dll"), "old");
+  TDiskSyncLog syncs;
+  EXPECT_EQ(store_.CheckAndUpdateFilesFromDB("", false), 3);
+  connection_->Close();
+  EXPECT_EQ(store_.UpdateAfterDisconnectFiles(), 1);
+  std::vector<std::string> files;
+  for (const TSyncSeen& seen : syncs.Seen())
+    if (seen.target == TSyncTarget::File) files.push_back(seen.name + ": " + seen.synced);
+  std::sort(files.begin(), files.end());
+  const std::string batch = store_.RestartBatFileName();
+  std::vector<std::string> expected = {App("bin/plain.dll") + ": plain", App("bin/kept.dll") + ": kept",
+                                       store_.RestartFilesDir() + "/later.dll: later",
+                                       batch + ": " + ReadFileBytes(batch)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
 }
 
 // New files get the execute bits when their content is an executable image, whichever way they
