@@ -19,6 +19,7 @@
 #include "platform/fb/blob.h"
 #include "tools/testsupport/error_message.h"
 #include "tools/testsupport/firebird_fixture.h"
+#include "tools/testsupport/reference_sha512.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -573,7 +574,7 @@ TEST_F(ClientFileStoreTest, SavedRowHoldsDigestFlagsAndArchive) {
   query.Open();
   ASSERT_FALSE(query.Eof());
   EXPECT_EQ(query.Fields(0).AsString(), "<app>\\bin\\p.exe");
-  const TSha512Digest digest = Sha512OfBytes(content + " v2");
+  const auto digest = ReferenceSha512(content + " v2");
   EXPECT_EQ(query.Fields(1).AsBytes(), std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
   EXPECT_EQ(query.Fields(2).AsInteger(), 4 + 16);
   const std::string archive = query.GetBlob("SOUBOR")->ReadAll();

@@ -3,15 +3,9 @@
 #include <string>
 
 #include "platform/base/conversions.h"
+#include "platform/base/text_encoding.h"
 
 namespace {
-
-// The number of bytes of the UTF-8 character at the start of the text.
-size_t FirstCharacterLength(const std::string& text) {
-  size_t length = 1;
-  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) ++length;
-  return length;
-}
 
 // The correction at unit start-up, before any form exists.
 const bool correctedAtStartup = [] {
@@ -23,10 +17,10 @@ const bool correctedAtStartup = [] {
 
 void CorrectDateSeparator() {
   const std::string separator = GetLocaleInfo(GetThreadLocale(), LOCALE_SDATE);
-  if (separator.empty() || FirstCharacterLength(separator) == separator.size()) return;
+  if (separator.empty() || Utf8SequenceLength(separator) == separator.size()) return;
   std::string replacement = Trim(separator);
   if (replacement.empty()) return;  // nothing visible to keep: both settings stay as they are
-  replacement.resize(FirstCharacterLength(replacement));
+  replacement.resize(Utf8SequenceLength(replacement));
 
   TFormatSettings& settings = FormatSettings();
   std::string& format = settings.ShortDateFormat;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "compression/extraction_destination.h"
 #include "compression/zip_directory.h"
 #include "platform/base/conversions.h"
+#include "platform/base/exceptions.h"
 #include "platform/base/files.h"
 #include "platform/base/format.h"
 #include "platform/base/paths.h"
@@ -152,7 +152,7 @@ class ArchiveSession {
     if (!text || !*text) text = "zápis archivu selhal";
     std::string message = Format("Archiv \"%s\": %s", archiveName, text);
     const int code = lib_.archive_errno(handle_);
-    if (writing_ && code > 0) message += Format(" (%s)", std::strerror(code));
+    if (writing_ && code > 0) message += Format(" (%s)", SysErrorMessage(code));
     throw EHFBDBCompressError(message);
   }
 

@@ -171,6 +171,12 @@ TEST_F(PortiqEndToEnd, RefusedLoginsShowTheirMessageAndStartNothing) {
   EXPECT_NE(wrong.Errors.find("Varnex: Chybné uživatelské jméno nebo heslo"), std::string::npos) << wrong.Errors;
   EXPECT_FALSE(ws_->StartedWithin(300));
 
+  // The form takes 32 letters, the server at most 31 (it aborts on more): the answer is a refused
+  // login, and the server goes on answering the logins below.
+  TPortiqRun longName = ws_->RunWith(LoginScript(std::string(32, 'L'), "Heslo1"));
+  EXPECT_NE(longName.Errors.find("Varnex: Chybné uživatelské jméno nebo heslo"), std::string::npos) << longName.Errors;
+  EXPECT_FALSE(ws_->StartedWithin(300));
+
   TPortiqRun withoutRole = ws_->RunWith(LoginScript(nobody_, "Heslo2"));
   EXPECT_NE(withoutRole.Errors.find("Uživatel " + nobody_ + " nemá povolen přístup k software Varnex."),
             std::string::npos)
@@ -182,7 +188,7 @@ TEST_F(PortiqEndToEnd, RefusedLoginsShowTheirMessageAndStartNothing) {
   EXPECT_NE(old.Errors.find("Aktuální verze databáze je 2.2,požadována je verze databáze 2.3"), std::string::npos)
       << old.Errors;
   EXPECT_FALSE(ws_->StartedWithin(300));
-  for (const TPortiqRun* run : {&wrong, &withoutRole, &old}) {
+  for (const TPortiqRun* run : {&wrong, &longName, &withoutRole, &old}) {
     EXPECT_EQ(run->ExitCode, 0) << run->Errors;
     EXPECT_EQ(run->Errors.find("Heslo1"), std::string::npos) << "no password in what portiq prints";
   }

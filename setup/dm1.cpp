@@ -35,6 +35,71 @@ std::string JoinScriptLines(const TStrings& lines) {
   return text;
 }
 
+int32_t Int32Arg(TfsArgs& args, size_t i) { return static_cast<int32_t>(args[i].AsInt64()); }
+
+ScriptValue WriteMsgFmt(TDM1& dm, TfsArgs& args) {
+  std::vector<FormatArg> formatArgs;
+  if (args[1].IsArray()) {
+    for (const ScriptValue& item : args[1].RawArray().items) {
+      switch (item.kind()) {
+        case ValueKind::Integer: formatArgs.emplace_back(item.RawInt()); break;
+        case ValueKind::Boolean: formatArgs.emplace_back(item.AsBoolean()); break;
+        case ValueKind::Float:
+        case ValueKind::DateTime: formatArgs.emplace_back(item.AsFloat()); break;
+        default: formatArgs.emplace_back(item.AsString()); break;
+      }
+    }
+  }
+  AddMemoLineFmtList(dm.FMemo, args[0].AsString(), formatArgs);
+  return {};
+}
+
+ScriptValue DecodeRC(TDM1&, TfsArgs& args) {
+  const std::string code = args[1].AsString().substr(0, 255);
+  THVRCRec rec;
+  THVRCCode::Create(code, TDateTime{args[0].AsFloat()}).GetRC(rec);
+  args[2] = ScriptValue(std::string(1, rec.FRC1));  // the var argument RC1
+  return ScriptValue(rec.FRC);
+}
+
+// The data module's script functions (category "XMLDB"): each is declared to the engine by
+// exactly its text and answered by its own entry, as a library registers its functions from one
+// table; a procedure gives the engine an empty value.
+struct TDM1ScriptFunction {
+  const char* declaration;
+  ScriptValue (*call)(TDM1& dm, TfsArgs& args);
+};
+
+const TDM1ScriptFunction kScriptFunctions[] = {
+    {"function QueryValue(szSQL:string; FieldNo:integer):Variant",
+     [](TDM1& dm, TfsArgs& a) { return ToScriptValue(dm.QueryValue(a[0].AsString(), Int32Arg(a, 1))); }},
+    {"function ExecSQL(SQL:string):integer",
+     [](TDM1& dm, TfsArgs& a) { return ScriptValue(static_cast<int64_t>(dm.ExecSQL(a[0].AsString()))); }},
+    {"function GetDefaultSetupCharset(): string", [](TDM1&, TfsArgs&) { return ScriptValue("WIN1250"); }},
+    {"procedure AddField(TableName, FieldName, DataType, Desc:string; Position:integer)",
+     [](TDM1& dm, TfsArgs& a) {
+       dm.AddField(a[0].AsString(), a[1].AsString(), a[2].AsString(), a[3].AsString(), Int32Arg(a, 4));
+       return ScriptValue();
+     }},
+    {"function DecodeRC (const dDatumNar:TDateTime; const DatumNar1:string;var RC1:Char):string", DecodeRC},
+    {"procedure WriteMsg(Msg:string)",
+     [](TDM1& dm, TfsArgs& a) {
+       AddMemoLine(dm.FMemo, a[0].AsString());
+       return ScriptValue();
+     }},
+    {"procedure WriteMsgFmt(Msg:string; Args:array)", WriteMsgFmt},
+    {"procedure ShowProgress(Msg:string; Progress:integer)",
+     [](TDM1& dm, TfsArgs& a) {
+       dm.SetLabelProgress(a[0].AsString(), Int32Arg(a, 1));
+       return ScriptValue();
+     }},
+    {"procedure HideProgress()",
+     [](TDM1& dm, TfsArgs&) {
+       ShowCtrl(dm.FProgress, false);
+       return ScriptValue();
+     }},
+};
+
 }  // namespace
 
 TDM1::TDM1() {
@@ -123,23 +188,11 @@ void TDM1::InitScript() {
     global->AddObject("database", &IBCConVarnex, "TIBCConnection");
     global->AddObject("transaction", &IBCTrVarnex, "TIBCTransaction");
     global->AddObject("dataset", &IBCQueryVarnex, "TIBCQuery");
-    static const char* const kDeclarations[] = {
-        "function QueryValue(szSQL:string; FieldNo:integer):Variant",
-        "function ExecSQL(SQL:string):integer",
-        "function GetDefaultSetupCharset(): string",
-        "procedure AddField(TableName, FieldName, DataType, Desc:string; Position:integer)",
-        "function DecodeRC (const dDatumNar:TDateTime; const DatumNar1:string;var RC1:Char):string",
-        "procedure WriteMsg(Msg:string)",
-        "procedure WriteMsgFmt(Msg:string; Args:array)",
-        "procedure ShowProgress(Msg:string; Progress:integer)",
-        "procedure HideProgress()",
-    };
-    for (const char* declaration : kDeclarations)
+    for (const TDM1ScriptFunction& function : kScriptFunctions)
       global->AddMethod(
-          declaration,
-          [this](void*, const TfsClassInfo* cls, const std::string& name, TfsArgs& args) -> ScriptValue {
-            if (cls != nullptr) return {};
-            return CallMethod(name, args);
+          function.declaration,
+          [this, call = function.call](void*, const TfsClassInfo*, const std::string&, TfsArgs& args) {
+            return call(*this, args);
           },
           "XMLDB");
   } catch (...) {
@@ -360,54 +413,6 @@ void TDM1::AddField(const std::string& ATableName, const std::string& AFieldName
   // Like the names, the description goes in as the script gives it: a script escapes its own
   // apostrophes, as for the update of the system table.
   ExecSQL(Format("COMMENT ON COLUMN %s.%s IS '%s'", ATableName, AFieldName, ADescription));
-}
-
-ScriptValue TDM1::CallMethod(const std::string& AUpperName, TfsArgs& AArgs) {
-  if (AUpperName == "QUERYVALUE")
-    return ToScriptValue(QueryValue(AArgs[0].AsString(), static_cast<int32_t>(AArgs[1].AsInt64())));
-  if (AUpperName == "EXECSQL") return ScriptValue(static_cast<int64_t>(ExecSQL(AArgs[0].AsString())));
-  if (AUpperName == "GETDEFAULTSETUPCHARSET") return ScriptValue("WIN1250");
-  if (AUpperName == "ADDFIELD") {
-    AddField(AArgs[0].AsString(), AArgs[1].AsString(), AArgs[2].AsString(), AArgs[3].AsString(),
-             static_cast<int32_t>(AArgs[4].AsInt64()));
-    return {};
-  }
-  if (AUpperName == "DECODERC") {
-    const std::string code = AArgs[1].AsString().substr(0, 255);
-    THVRCRec rec;
-    THVRCCode::Create(code, TDateTime{AArgs[0].AsFloat()}).GetRC(rec);
-    AArgs[2] = ScriptValue(std::string(1, rec.FRC1));
-    return ScriptValue(rec.FRC);
-  }
-  if (AUpperName == "WRITEMSG") {
-    AddMemoLine(FMemo, AArgs[0].AsString());
-    return {};
-  }
-  if (AUpperName == "WRITEMSGFMT") {
-    std::vector<FormatArg> formatArgs;
-    if (AArgs[1].IsArray()) {
-      for (const ScriptValue& item : AArgs[1].RawArray().items) {
-        switch (item.kind()) {
-          case ValueKind::Integer: formatArgs.emplace_back(item.RawInt()); break;
-          case ValueKind::Boolean: formatArgs.emplace_back(item.AsBoolean()); break;
-          case ValueKind::Float:
-          case ValueKind::DateTime: formatArgs.emplace_back(item.AsFloat()); break;
-          default: formatArgs.emplace_back(item.AsString()); break;
-        }
-      }
-    }
-    AddMemoLineFmtList(FMemo, AArgs[0].AsString(), formatArgs);
-    return {};
-  }
-  if (AUpperName == "SHOWPROGRESS") {
-    SetLabelProgress(AArgs[0].AsString(), static_cast<int32_t>(AArgs[1].AsInt64()));
-    return {};
-  }
-  if (AUpperName == "HIDEPROGRESS") {
-    ShowCtrl(FProgress, false);
-    return {};
-  }
-  return {};
 }
 
 // --- Version scripts --------------------------------------------------------------------------

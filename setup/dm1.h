@@ -70,6 +70,8 @@ class TDM1 : public IHDBProgress {
 
   // Loads the settings store; every error is swallowed (the store keeps its defaults).
   void InitForm();
+  // Publishes the objects "database", "transaction" and "dataset" and the module's nine script
+  // functions (category "XMLDB") in the engine's global scope; run once, by the constructor.
   void InitScript();
 
   const TUser& User() const { return FUser; }
@@ -113,7 +115,6 @@ class TDM1 : public IHDBProgress {
   Variant QueryValue(const std::string& ASQL, int32_t AFieldNo);
   void AddField(const std::string& ATableName, const std::string& AFieldName, const std::string& ADataType,
                 const std::string& ADescription, int32_t APosition);
-  ScriptValue CallMethod(const std::string& AUpperName, TfsArgs& AArgs);
 
   // Version scripts.
   THDBVersion GetDatabaseVersion();

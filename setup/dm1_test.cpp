@@ -5,6 +5,8 @@
 
 #include "database/script/script_bindings.h"
 #include "database/settings/hv_settings_groups.h"
+#include "platform/win/controls.h"
+#include "platform/win/messages.h"
 #include "tools/testsupport/firebird_fixture.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -66,6 +68,40 @@ TEST_F(DM1Test, AddFieldStoresTheDescriptionAsTheScriptGivesIt) {
                       "select RDB$FIELD_POSITION, cast(RDB$DESCRIPTION as varchar(100)) from "
                       "RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'T' and RDB$FIELD_NAME = 'B'"),
             (std::vector<std::vector<std::string>>{{"0", "Cislo 'release' 2"}}));
+}
+
+// Each of the nine script functions is reached from a script and does its own work (a function
+// bound to another's entry, or to none, shows here as a wrong line, row or window state).
+TEST_F(DM1Test, EveryScriptFunctionAnswersFromAScript) {
+  HWND memo = CreateWindow(WC_EDIT, "");
+  HWND label = CreateWindow(WC_STATIC, "");
+  HWND bar = CreateWindow(PROGRESS_CLASS, "");
+  dm_->FMemo = memo;
+  dm_->FLabel = label;
+  dm_->FProgress = bar;
+  dm_->RunPascalScript(
+      "var c: Char; rc: string;\n"
+      "begin\n"
+      "  WriteMsg('jedna');\n"
+      "  WriteMsgFmt('%d souborů, %s', [5, 'hotovo']);\n"
+      "  ShowProgress('Štítek', 40);\n"
+      "  WriteMsg(IntToStr(ExecSQL('insert into T values (''' + GetDefaultSetupCharset() + ''')')));\n"
+      "  AddField('T', 'B', 'integer', 'popis', 1);\n"
+      "  rc := DecodeRC(EncodeDate(2007, 3, 5), '', c);\n"
+      "  WriteMsg(Copy(rc, 1, 2) + '|' + IntToStr(Length(rc)) + '|' + IntToStr(Length(c)));\n"
+      "  WriteMsg(VarToStr(QueryValue('select A from T', 0)));\n"
+      "end.");
+  EXPECT_EQ(GetWindowText(memo),
+            "jedna\r\n5 souborů, hotovo\r\n1\r\n"
+            "Přidávám pole B do tabulky T na pozici 1\r\n07|10|1\r\nWIN1250\r\n");
+  EXPECT_EQ(GetWindowText(label), "Štítek");
+  EXPECT_TRUE(IsWindowVisible(bar));
+  EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 40);
+  EXPECT_EQ(dm_->FDDLCount, 3);  // the ADD, the POSITION and the comment of AddField
+
+  dm_->RunPascalScript("begin\n  HideProgress;\nend.");
+  EXPECT_FALSE(IsWindowVisible(bar));
+  for (HWND window : {memo, label, bar}) DestroyWindow(window);
 }
 
 }  // namespace

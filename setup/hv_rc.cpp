@@ -1,27 +1,16 @@
 #include "setup/hv_rc.h"
 
-#include <algorithm>
-
 #include "platform/base/conversions.h"
+#include "platform/base/text_encoding.h"
 
 namespace {
 constexpr std::string_view kErrorPrefix = "Chyba při kódování rodného čísla\r\n";
 constexpr size_t kCodeLength = 5;
 
-// Bytes of the UTF-8 character that begins at text[at] (1 for a stray byte), within the text.
-size_t CharacterLength(std::string_view text, size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  length = std::min(length, text.size() - at);
-  for (size_t i = 1; i < length; ++i)
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return i;
-  return length;
-}
-
 // The first `count` characters of a UTF-8 text.
 std::string_view FirstCharacters(std::string_view text, size_t count) {
   size_t end = 0;
-  for (size_t n = 0; n < count && end < text.size(); ++n) end += CharacterLength(text, end);
+  for (size_t n = 0; n < count && end < text.size(); ++n) end += Utf8SequenceLength(text, end);
   return text.substr(0, end);
 }
 }  // namespace
@@ -72,7 +61,7 @@ void DecodeRCCode(std::string_view code, std::string& finalChars, char& extraCha
   // The alphabet is ASCII: a character of several bytes is refused whole.
   for (size_t at = 0; at < code.size(); ++at)
     if (static_cast<unsigned char>(code[at]) >= 0x80)
-      throw EHVInvalidRCError::CreateFmt("Nepovolený znak '%s'", std::string(code.substr(at, CharacterLength(code, at))));
+      throw EHVInvalidRCError::CreateFmt("Nepovolený znak '%s'", std::string(code.substr(at, Utf8SequenceLength(code, at))));
   std::string chars(code);
   while (chars.size() < kCodeLength) chars += HVRCScheme::kPad.substr(0, kCodeLength - chars.size());
   for (size_t i = 0; i < kCodeLength; ++i) {

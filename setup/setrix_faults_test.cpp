@@ -33,10 +33,10 @@
 #include "database/settings/hv_settings_groups.h"
 #include "platform/base/streams.h"
 #include "platform/crypto/rc6_cipher.h"
-#include "platform/crypto/sha512_digest.h"
 #include "platform/fb/connection.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/private_server.h"
+#include "tools/testsupport/reference_sha512.h"
 #include "tools/testsupport/small_disk.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -101,7 +101,7 @@ std::vector<std::string> FilesUnder(const std::string& dir) {
 }
 
 std::string Digest(const std::string& bytes) {
-  const TSha512Digest digest = Sha512OfBytes(bytes);
+  const auto digest = ReferenceSha512(bytes);
   return std::string(digest.begin(), digest.end());
 }
 

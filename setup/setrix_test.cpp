@@ -744,8 +744,12 @@ TEST(SetrixServer, RefusedLoginAnswersMinusTwo) {
   TSetupUser user{};
   ASSERT_EQ(api.setup_init(0, u"", &user), 1);
   ASSERT_EQ(api.setup_set_registry_server(W(server.server + "/" + server.port).c_str()), 1);
-  EXPECT_EQ(api.setup_db_connect(W(kClientLibrary).c_str(), u"SYSDBA", u"surely-wrong", &user), -2);
-  EXPECT_EQ(api.LastError(), "Uživatelské jméno neexistuje, nebo bylo zadáno chybné heslo");
+  // A user name longer than the server's 31 bytes is refused as a login; the server (which would
+  // abort on it) still answers the next one.
+  for (const std::u16string& name : {std::u16string(32, u'A'), std::u16string(u"SYSDBA")}) {
+    EXPECT_EQ(api.setup_db_connect(W(kClientLibrary).c_str(), name.c_str(), u"surely-wrong", &user), -2);
+    EXPECT_EQ(api.LastError(), "Uživatelské jméno neexistuje, nebo bylo zadáno chybné heslo");
+  }
   api.setup_db_disconnect();
   api.Unload();
 }

@@ -205,7 +205,9 @@ class TXMLDBScript {
   void NewScript();
   // Reads the file (decoded by its byte-order mark, the ANSI code page without one) as the XML
   // property; on success the script and every item are unmodified. A file larger than
-  // kMaxXMLDBScriptFileBytes is refused before it is read.
+  // kMaxXMLDBScriptFileBytes is refused before it is read; a file whose bytes break the encoding
+  // it is read in is refused with EXMLDocError naming the file and the offset of the first bad
+  // byte, and the script keeps what it held.
   void LoadFromFile(const std::string& FileName);
   // Writes the document into the kept lines and returns them.
   const TStrings& XML();

@@ -211,8 +211,15 @@ void TXMLDBScript::LoadFromFile(const std::string& FileName) {
   } catch (const EFileTooLarge& tooLarge) {
     RaiseScriptFileTooLarge(FileName, tooLarge.Size());
   }
-  const TStrings lines = SplitTextLines(DecodeTextFileBytes(bytes));
-  SetXML(lines);
+  std::string text;
+  try {
+    text = DecodeTextFileBytes(bytes);
+  } catch (const ETextFileEncodingError& broken) {
+    // A document whose bytes break its encoding is not well formed: nothing of it is read.
+    throw EXMLDocError(Format("Skript verzí databáze \"%s\" není text v kódování %s: chybný bajt na pozici %d",
+                              FileName, broken.Encoding(), static_cast<int64_t>(broken.Offset())));
+  }
+  SetXML(SplitTextLines(text));
   SetModified(false);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/base/format.h"
 #include "platform/base/text_encoding.h"
 #include "setup/text_file_lines.h"
 #include "tools/testsupport/error_message.h"
@@ -380,6 +381,56 @@ TEST(XMLDBScriptFile, LoadFromFileDecodesByByteOrderMarkAndClearsFlags) {
   }
   TXMLDBScript script;
   EXPECT_THROW(script.LoadFromFile(dir.file("missing.xml")), EOSError);
+}
+
+// Bytes that break the file's encoding refuse the whole file, naming it and the offset of the
+// first bad byte; the script keeps what it held.
+TEST(XMLDBScriptFile, BytesThatBreakTheEncodingAreRefusedNamingTheOffset) {
+  TempDir dir;
+  const std::string head = "<?xml version=\"1.0\"?>\n<DATABASE_UPDATE " + std::string(kTimes) + ">\n";
+  const std::string tail = Item("7") + "</DATABASE_UPDATE>\n";
+  const auto utf16 = [](const std::u16string& units, bool littleEndian) {
+    std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t c : units) {
+      const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+      bytes += littleEndian ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return bytes;
+  };
+  const std::u16string wideHead = Utf8ToUtf16(head);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string encoding;
+    size_t offset;
+  } cases[] = {
+      // CP1250 letters behind a UTF-8 mark: "Č" is 0xC8, which would start a two-byte sequence.
+      {"cp1250-in-utf8.xml", "\xEF\xBB\xBF" + head + "<!-- \xC8\xEDslo -->" + tail, "UTF-8", 3 + head.size() + 5},
+      {"lone-surrogate-le.xml", utf16(wideHead + u"\xD800" + Utf8ToUtf16(tail), true), "UTF-16LE",
+       2 + 2 * wideHead.size()},
+      {"low-surrogate-first-be.xml", utf16(wideHead + u"\xDC00\xD800" + Utf8ToUtf16(tail), false), "UTF-16BE",
+       2 + 2 * wideHead.size()},
+      {"odd-last-byte.xml", utf16(Utf8ToUtf16(head + tail), true) + "x", "UTF-16LE",
+       2 + 2 * Utf8ToUtf16(head + tail).size()},
+      // 0x98 is undefined in CP1250, the code page of a file without a mark.
+      {"undefined-in-cp1250.xml", head + "<!-- \x98 -->" + tail, "CP1250", head.size() + 5},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.file(c.name);
+    WriteFileBytes(file, c.bytes);
+    TXMLDBScript script;
+    script.SetXML(Doc("", Item("1")));
+    EXPECT_EQ(MessageOf<EXMLDocError>([&] { script.LoadFromFile(file); }),
+              Format("Skript verzí databáze \"%s\" není text v kódování %s: chybný bajt na pozici %d", file,
+                     c.encoding, static_cast<int64_t>(c.offset)))
+        << c.name;
+    EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"1.0.0.0"}) << c.name;
+  }
+  // A surrogate pair is one character, not a fault.
+  WriteFileBytes(dir.file("pair.xml"), utf16(wideHead + u"<!-- \xD83D\xDE00 -->" + Utf8ToUtf16(tail), true));
+  TXMLDBScript script;
+  script.LoadFromFile(dir.file("pair.xml"));
+  EXPECT_EQ(VersionsOf(script), std::vector<std::string>{"7.0.0.0"});
 }
 
 // A file over the bound is refused by its size, before it is read (the sparse file below would

@@ -26,32 +26,6 @@ bool BareWord(const std::vector<std::string>& params, std::string_view word) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
-  std::vector<std::string> items;
-  size_t pos = 0;
-  bool first = true;  // the program path
-  while (pos < commandLine.size()) {
-    while (pos < commandLine.size() && static_cast<unsigned char>(commandLine[pos]) <= 0x20) ++pos;
-    if (pos >= commandLine.size()) break;
-    std::string item;
-    bool quoted = false;
-    while (pos < commandLine.size()) {
-      const char c = commandLine[pos];
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (!quoted && static_cast<unsigned char>(c) <= 0x20) {
-        break;
-      } else {
-        item += c;
-      }
-      ++pos;
-    }
-    if (!first) items.push_back(std::move(item));
-    first = false;
-  }
-  return items;
-}
-
 std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv) {
   std::vector<std::string> items;
   for (int i = 1; i < argc; ++i) {

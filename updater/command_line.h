@@ -15,12 +15,9 @@
 inline constexpr const char* kRenovaBaseKey = "Software\\brantek\\renova";
 inline constexpr const char* kCallerNotifyMessageName = "REVEZIR_UVA_REDIZE";
 
-// The parameter list, one item per argument after the program path. A Windows-style command
-// line is split at runs of characters up to U+0020 outside double quotes; every double quote is
-// dropped and backslashes are ordinary characters.
-std::vector<std::string> SplitCommandLine(std::string_view commandLine);
-// The same list from an argument vector that the system split already (argv[0] is the program):
-// each argument with its double quotes dropped.
+// The parameter list, one item per argument after the program path (argv[0]), as the system
+// split the command line: each argument with every double quote dropped; backslashes are
+// ordinary characters.
 std::vector<std::string> ParamsFromArgv(int argc, const char* const* argv);
 
 // The registered number of "REVEZIR_UVA_REDIZE", 0 when it could not be registered. Registered

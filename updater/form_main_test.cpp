@@ -28,6 +28,8 @@
 
 namespace {
 
+using Args = std::vector<std::string>;
+
 constexpr uint32_t kNotify = 0xC321;  // stands for the registered message number
 
 std::string Description(const std::string& version, const std::string& download, const std::string& clientName,
@@ -114,7 +116,7 @@ class RenovaFormTest : public ::testing::Test {
     backend_->MessageBoxes.clear();
     std::filesystem::remove(dir_.file("installer-ran"));
     const std::vector<pid_t> children = ChildProcesses();
-    auto form = Create("force downloaddir=" + folder + (silent ? " silent" : ""));
+    auto form = Create(silent ? Args{"force", "downloaddir=" + folder, "silent"} : Args{"force", "downloaddir=" + folder});
     EXPECT_EQ(form->CheckForUpdates(), error.empty());
     if (error.empty()) {
       EXPECT_TRUE(WaitForFile(dir_.file("installer-ran")));
@@ -132,11 +134,11 @@ class RenovaFormTest : public ::testing::Test {
   }
   std::string InstallerURL(const std::string& path = "setup.sh") { return server_->url(path); }
 
-  std::unique_ptr<TFormMain> Create(const std::string& extraParams, bool withCaller = true) {
+  std::unique_ptr<TFormMain> Create(const Args& extraParams, bool withCaller = true) {
     TRenovaEnvironment environment;
-    environment.Params = SplitCommandLine("renova url=" + server_->url("desc.json") + " version=2.0 " +
-                                          (withCaller ? "apprechandle=" + std::to_string(caller_) + " " : "") +
-                                          extraParams);
+    environment.Params = {"url=" + server_->url("desc.json"), "version=2.0"};
+    if (withCaller) environment.Params.push_back("apprechandle=" + std::to_string(caller_));
+    environment.Params.insert(environment.Params.end(), extraParams.begin(), extraParams.end());
     environment.ProgramFile = dir_.file("bin/renova");
     environment.Registry = &registry_;
     environment.NotifyMessage = kNotify;
@@ -163,7 +165,7 @@ TestCertificateAuthority* RenovaFormTest::ca_;
 TEST_F(RenovaFormTest, CreationLogsTheSettingsAndDestructionWritesTheLog) {
   WriteFileBytes(dir_.file("bin/renova.log"), "old line\r\n");
   {
-    auto form = Create("regkey=Foo downloaddir=/d/ timeout=60 silent");
+    auto form = Create({"regkey=Foo", "downloaddir=/d/", "timeout=60", "silent"});
     const std::vector<std::string>& lines = form->Log().Lines();
     ASSERT_GE(lines.size(), 12u);
     EXPECT_EQ(lines[0], "old line");
@@ -182,7 +184,7 @@ TEST_F(RenovaFormTest, CreationLogsTheSettingsAndDestructionWritesTheLog) {
   EXPECT_NE(log.find("Info>Application quit\r\n" + kLogFrameLine + "\r\n"), std::string::npos);
 
   std::filesystem::remove(dir_.file("bin/renova.log"));
-  auto noCaller = Create("", false);
+  auto noCaller = Create({}, false);
   EXPECT_FALSE(Contains(noCaller->Log().Lines(), "AppRecHandle="));
 }
 
@@ -199,7 +201,7 @@ TEST_F(RenovaFormTest, CreationFailsOnABadAddressOrVersion) {
 
 TEST_F(RenovaFormTest, PolicyDecidesFromTheLastCheck) {
   clock_ = 46000.5;
-  auto form = Create("timeout=3600");
+  auto form = Create({"timeout=3600"});
   auto ago = [&](int seconds) { return TDateTime{clock_ - seconds / 86400.0}; };
   struct Case {
     int secondsAgo;
@@ -224,13 +226,13 @@ TEST_F(RenovaFormTest, NoCheckNeededAsksNoServer) {
   state.RegKey = "Software\\brantek\\renova\\Software\\brantek\\renova";
   state.SetLastUpdateCheckDateTime(Now());
   state.SetLastUpdateVersion("2.0.0.0");
-  auto form = Create("");
+  auto form = Create({});
   EXPECT_FALSE(form->CheckForUpdates());
   EXPECT_EQ(Application()->ExitCode, 0);
   EXPECT_TRUE(received_.empty());
   EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
 
-  auto forced = Create("force");
+  auto forced = Create({"force"});
   EXPECT_FALSE(forced->CheckForUpdates());
   EXPECT_TRUE(Contains(forced->Log().Lines(), "Error>Zadaná hodnota nemá formát JSON"));
   EXPECT_FALSE(Contains(forced->Log().Lines(), "Check needed"));
@@ -239,7 +241,7 @@ TEST_F(RenovaFormTest, NoCheckNeededAsksNoServer) {
 
 TEST_F(RenovaFormTest, NoNewerVersion) {
   Publish(Description("2.0.0.0", InstallerURL(), "setup.sh"));
-  auto form = Create("");
+  auto form = Create({});
   EXPECT_FALSE(form->CheckForUpdates());
   EXPECT_EQ(Application()->ExitCode, 2);
   EXPECT_EQ(received_, (std::vector<int>{20}));
@@ -249,7 +251,7 @@ TEST_F(RenovaFormTest, NoNewerVersion) {
   EXPECT_TRUE(Contains(form->Log().Lines(), "Info>SendMessage(" + std::to_string(caller_) + ", " +
                                                 std::to_string(static_cast<int32_t>(kNotify)) + ", 2, 0)"));
 
-  auto silent = Create("silent force");
+  auto silent = Create({"silent", "force"});
   silent->CheckForUpdates();
   EXPECT_EQ(backend_->MessageBoxes.size(), 1u);
 }
@@ -268,7 +270,7 @@ TEST_F(RenovaFormTest, DeclinedOrClosedQuestion) {
       THeadlessDriver driver(dialog);
       if (byCloseBox) driver.CloseByTitleBar(); else driver.Click(*question.btnCancel);
     };
-    auto form = Create("force");
+    auto form = Create({"force"});
     EXPECT_TRUE(form->CheckForUpdates());
     EXPECT_EQ(Application()->ExitCode, 1);
     EXPECT_EQ(received_, (std::vector<int>{10}));
@@ -289,7 +291,7 @@ TEST_F(RenovaFormTest, AcceptedInstallerIsDownloadedCheckedAndStarted) {
   backend_->OnModal = [&](TForm& dialog) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
-  auto form = Create("force");
+  auto form = Create({"force"});
   auto forward = form->HWebUpdateJSON1->OnDownloadStart;
   form->HWebUpdateJSON1->OnDownloadStart = [&](const std::string& u, const std::string& f, int64_t t, int64_t c, bool& x) {
     visibleDuringDownload = form->Visible();
@@ -319,7 +321,7 @@ TEST_F(RenovaFormTest, HexDigestIsAccepted) {
   for (const std::string& digest : {hex, upper}) {
     std::filesystem::remove(dir_.file("installer-ran"));
     Publish(Description("3.0", InstallerURL(), "setup.sh", ",\"mxSHA512\":\"" + digest + "\""));
-    auto form = Create("force");
+    auto form = Create({"force"});
     EXPECT_TRUE(form->CheckForUpdates()) << ::testing::PrintToString(form->Log().Lines());
     EXPECT_TRUE(WaitForFile(dir_.file("installer-ran"))) << digest;
     EXPECT_FALSE(Contains(form->Log().Lines(), "Error>"));
@@ -335,7 +337,7 @@ TEST_F(RenovaFormTest, TheDigestIsOfTheFileAsWritten) {
   AcceptTheUpdate();
   const std::string folder = dir_.file("dl");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  auto form = Create("force downloaddir=" + folder);
+  auto form = Create({"force", "downloaddir=" + folder});
   auto forward = form->HWebUpdateJSON1->OnDownloadStart;
   form->HWebUpdateJSON1->OnDownloadStart = [&](const std::string& u, const std::string& f, int64_t t, int64_t c,
                                                bool& x) {
@@ -400,7 +402,7 @@ TEST_F(RenovaFormTest, InstallerThatFailsItsChecksIsNotStarted) {
     backend_->OnModal = [&](TForm& dialog) {
       THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
     };
-    auto form = Create("force");
+    auto form = Create({"force"});
     EXPECT_FALSE(form->CheckForUpdates());  // a failure after the comparison
     EXPECT_EQ(Application()->ExitCode, 1);
     EXPECT_TRUE(Contains(form->Log().Lines(), c.error)) << ::testing::PrintToString(form->Log().Lines());
@@ -427,9 +429,8 @@ TEST_F(RenovaFormTest, DescriptionOverPlainHttpIsRefusedBeforeTheDownload) {
       backend_->MessageBoxes.clear();
       received_.clear();
       TRenovaEnvironment environment;
-      environment.Params =
-          SplitCommandLine("renova url=" + description + " version=2.0 apprechandle=" + std::to_string(caller_) +
-                           " force" + (silent ? " silent" : ""));
+      environment.Params = {"url=" + description, "version=2.0", "apprechandle=" + std::to_string(caller_), "force"};
+      if (silent) environment.Params.push_back("silent");
       environment.ProgramFile = dir_.file("bin/renova");
       environment.Registry = &registry_;
       environment.NotifyMessage = kNotify;
@@ -460,9 +461,8 @@ TEST_F(RenovaFormTest, PasswordsOfAddressesNeverReachTheLog) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
   TRenovaEnvironment environment;
-  environment.Params =
-      SplitCommandLine("renova url=https://user:secret@127.0.0.1:" + std::to_string(server_->port()) +
-                       "/desc.json version=2.0 force");
+  environment.Params = {"url=https://user:secret@127.0.0.1:" + std::to_string(server_->port()) + "/desc.json",
+                        "version=2.0", "force"};
   environment.ProgramFile = dir_.file("bin/renova");
   environment.Registry = &registry_;
   {
@@ -486,7 +486,7 @@ TEST_F(RenovaFormTest, OnlyARunThatShowsBoxesReportsALogItCannotWrite) {
   for (const bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent" : "with boxes");
     reported.clear();
-    Create(silent ? "silent" : "");
+    Create(silent ? Args{"silent"} : Args{});
     if (silent) {
       EXPECT_TRUE(reported.empty()) << reported.front();
     } else {
@@ -509,7 +509,7 @@ TEST_F(RenovaFormTest, TheTitleLosesThePercentageWhenTheDownloadEnds) {
     Application()->SetTitle("Aktualizace aplikace");
     std::vector<std::string> titles;
     Application()->OnTitleChanged = [&](const std::string& title) { titles.push_back(title); };
-    auto form = Create("force");
+    auto form = Create({"force"});
     Application()->RemoveTimer(form->TimerId());
     auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
     int reports = 0;
@@ -536,7 +536,7 @@ TEST_F(RenovaFormTest, StornoOrACloseRequestStopsTheDownload) {
     SCOPED_TRACE(byCloseRequest ? "close request" : "Storno");
     received_.clear();
     std::filesystem::remove_all(dir_.file("bin/temp"));
-    auto form = Create("force");
+    auto form = Create({"force"});
     Application()->RemoveTimer(form->TimerId());  // this test runs the check itself
     EXPECT_FALSE(form->SystemButtons());
     auto forward = form->HWebUpdateJSON1->OnDownloadProgress;
@@ -577,7 +577,7 @@ TEST_F(RenovaFormTest, SilentRunEndsWithinItsTimeLimit) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
   setenv("VARNEX_UPDATE_SILENT_LIMIT", "2", 1);
-  auto form = Create("force silent");
+  auto form = Create({"force", "silent"});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(form->CheckForUpdates());
   unsetenv("VARNEX_UPDATE_SILENT_LIMIT");
@@ -598,7 +598,7 @@ TEST_F(RenovaFormTest, ServerTextsCannotAddLinesToTheLog) {
     THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
   };
   {
-    auto form = Create("force");
+    auto form = Create({"force"});
     form->CheckForUpdates();
   }
   const std::string log = ReadFileBytes(dir_.file("bin/renova.log"));
@@ -824,7 +824,7 @@ TEST_F(RenovaFormTest, NextRunRemovesAKilledDownloadsLeftoverOnly) {
   WriteFileBytes(lookAlike, "a user's file");
   LeaveAKilledDownload(folder);
   const std::string staging = TemporaryStagingFolder(folder);
-  auto form = Create("");
+  auto form = Create({});
   EXPECT_FALSE(std::filesystem::exists(staging));
   EXPECT_EQ(ReadFileBytes(lookAlike), "a user's file");
 }
@@ -860,17 +860,17 @@ TEST_F(RenovaFormTest, NoSweepInADownloadFolderThatIsRefused) {
     SCOPED_TRACE(c.what);
     if (&c == &cases[1] && !linkOfAnotherUser) continue;  // only root makes a link another user's
     LeaveAKilledDownload(c.swept);
-    auto form = Create("downloaddir=" + c.downloadDir);
+    auto form = Create({"downloaddir=" + c.downloadDir});
     EXPECT_FALSE(FolderContents(TemporaryStagingFolder(c.swept)).empty());
     std::filesystem::remove_all(TemporaryStagingFolder(c.swept));
   }
-  auto form = Create("downloaddir=" + dir_.file("missing"));
+  auto form = Create({"downloaddir=" + dir_.file("missing")});
   EXPECT_FALSE(std::filesystem::exists(dir_.file("missing")));
 }
 
 TEST_F(RenovaFormTest, ProgressIsShownAtMostEvery150Milliseconds) {
   clock_ = 46000.0;
-  auto form = Create("");
+  auto form = Create({});
   bool cancel = false;
   struct Step {
     int ms;  // clock after the start
@@ -903,7 +903,7 @@ TEST_F(RenovaFormTest, ClientFileNamesThatLeaveTheFolderAreRefused) {
     backend_->OnModal = [&](TForm& dialog) {
       THeadlessDriver(dialog).Click(*dynamic_cast<TFormUpdateAvailable&>(dialog).btnOK);
     };
-    auto form = Create("force");
+    auto form = Create({"force"});
     form->CheckForUpdates();
     EXPECT_TRUE(Contains(form->Log().Lines(), "Error>Neplatný název souboru")) << name;
   }

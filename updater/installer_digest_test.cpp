@@ -1,5 +1,7 @@
 #include "updater/installer_digest.h"
 
+#include "tools/testsupport/reference_sha512.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,7 @@ std::string Upper(std::string text) {
 }
 
 TEST(InstallerDigest, HexAndBase64SpellTheSameDigest) {
-  const TSha512Digest abc = Sha512OfBytes("abc");
+  const TSha512Digest abc = ReferenceSha512("abc");
   const std::string accepted[] = {
       kHex,
       Upper(kHex),

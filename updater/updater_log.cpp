@@ -11,13 +11,8 @@ namespace {
 
 // The text up to `maxLength` characters (UTF-8 sequences are never split).
 std::string CutForLog(const std::string& text, size_t maxLength = kMaxLogTextLength) {
-  size_t characters = 0;
-  for (size_t pos = 0; pos < text.size(); ++pos) {
-    if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;  // inside a character
-    if (characters == maxLength) return text.substr(0, pos) + "...";
-    ++characters;
-  }
-  return text;
+  const std::string_view kept = CodePointPrefix(text, maxLength);
+  return kept.size() == text.size() ? text : std::string(kept) + "...";
 }
 
 // The text with every control character (C0, DEL, C1) and the Unicode line and paragraph

@@ -62,8 +62,6 @@ std::string ProgramFilePath() {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
-std::string ProgramDirectory() { return ExtractFilePath(ProgramFilePath()); }
-
 std::vector<std::string> AbsolutePathParts(std::string_view path, TDotDot dotDot) {
   std::string absolute(path);
   if (absolute.empty() || absolute[0] != kPathDelimiter) {

@@ -31,7 +31,5 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 enum class TDotDot { ByText, Kept };
 std::vector<std::string> AbsolutePathParts(std::string_view path, TDotDot dotDot = TDotDot::ByText);
 
-// The folder of the running program, with a trailing delimiter.
-std::string ProgramDirectory();
 // The full path of the running program.
 std::string ProgramFilePath();

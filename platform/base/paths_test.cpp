@@ -40,11 +40,11 @@ TEST(PathsTest, JoinAndDelimiters) {
   EXPECT_EQ("dir.d/x.log", ChangeFileExt("dir.d/x", ".log"));
 }
 
-TEST(PathsTest, ProgramDirectoryHoldsTheProgram) {
-  std::string dir = ProgramDirectory();
-  ASSERT_FALSE(dir.empty());
-  EXPECT_EQ('/', dir.back());
-  EXPECT_EQ(dir + ExtractFileName(ProgramFilePath()), ProgramFilePath());
+TEST(PathsTest, ProgramFilePathNamesTheRunningProgram) {
+  const std::string path = ProgramFilePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ('/', path.front());
+  EXPECT_EQ(ExtractFileName(path), "platform_base_test");
 }
 
 TEST(PathsTest, AbsolutePathPartsResolveDotsByTheText) {

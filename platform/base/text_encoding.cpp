@@ -13,6 +13,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -30,6 +32,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 // Decodes one code point at text[i], advancing i; malformed input yields U+FFFD.
 char32_t NextCodePoint(std::string_view text, size_t& i) {
@@ -73,14 +77,6 @@ std::unique_ptr<void, IconvCloser> OpenIconv(const std::string& to, const std::s
   return std::unique_ptr<void, IconvCloser>(cd);
 }
 
-// Length of the (valid) UTF-8 character that starts with lead.
-size_t Utf8Length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
 // Runs iconv over input; a character that cannot be converted is replaced by `replacement`
 // (already in the target encoding) and skipped: one byte, or one whole character when the
 // input is UTF-8 (unitSize 0).
@@ -100,7 +96,7 @@ std::string RunIconv(iconv_t cd, std::string_view input, std::string_view replac
       out.resize(out.size() * 2);
     } else {
       // EILSEQ or EINVAL: skip one unit and write the replacement.
-      size_t unit = unitSize ? unitSize : Utf8Length(static_cast<unsigned char>(*in));
+      size_t unit = unitSize ? unitSize : Utf8SequenceLength(std::string_view(in, inLeft));
       size_t skip = std::min(unit, inLeft);
       in += skip;
       inLeft -= skip;
@@ -171,6 +167,20 @@ std::string CodePageToUtf8(std::string_view bytes, const std::string& codePage) 
   return RunIconv(static_cast<iconv_t>(cd.get()), bytes, "\xEF\xBF\xBD", 1);
 }
 
+size_t FirstUndecodableByte(std::string_view bytes, const std::string& codePage) {
+  auto cd = OpenIconv("UTF-8", codePage);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char out[4096];
+  while (inLeft > 0) {
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    if (iconv(static_cast<iconv_t>(cd.get()), &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) break;
+    if (errno != E2BIG) return static_cast<size_t>(in - bytes.data());
+  }
+  return std::string_view::npos;
+}
+
 std::string AnsiCodePage() {
   const char* value = std::getenv("VARNEX_ANSI_CODEPAGE");
   return value && *value ? value : "CP1250";
@@ -187,13 +197,26 @@ size_t CodePointCount(std::string_view text) {
   return count;
 }
 
-std::string_view CodePointPrefix(std::string_view text, size_t limit) {
+size_t CodePointOffset(std::string_view text, size_t index) {
   size_t seen = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == limit) return text.substr(0, i);
+      if (seen == index) return i;
       ++seen;
     }
   }
-  return text;
+  return text.size();
+}
+
+std::string_view CodePointPrefix(std::string_view text, size_t limit) {
+  return text.substr(0, CodePointOffset(text, limit));
+}
+
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const size_t announced = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  const size_t length = std::min(announced, text.size() - at);
+  for (size_t i = 1; i < length; ++i)
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return i;
+  return length;
 }

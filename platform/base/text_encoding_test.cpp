@@ -31,6 +31,24 @@ TEST(TextEncodingTest, Cp1250) {
   EXPECT_THROW(Utf8ToCodePage("a", "NO-SUCH-CODEPAGE"), EConvertError);
 }
 
+TEST(TextEncodingTest, FirstUndecodableByteOfACodePage) {
+  constexpr size_t kNone = std::string_view::npos;
+  const struct {
+    std::string bytes;
+    const char* codePage;
+    size_t firstBad;
+  } cases[] = {
+      {"", "CP1250", kNone},
+      {"P\xF8ihl\xE1\x9A" "en\xED", "CP1250", kNone},
+      {"ab\x98" "c\x81", "CP1250", 2},  // 0x98 and 0x81 are undefined in CP1250
+      {"\x81", "CP1250", 0},
+      {"ok \xC5", "UTF-8", 3},           // cut short at the end
+      {std::string(5000, 'x') + "\x98", "CP1250", 5000},  // beyond one output buffer
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.firstBad, FirstUndecodableByte(c.bytes, c.codePage)) << c.bytes;
+  EXPECT_THROW(FirstUndecodableByte("a", "NO-SUCH-CODEPAGE"), EConvertError);
+}
+
 TEST(TextEncodingTest, AnsiDefaultsToCp1250) {
   unsetenv("VARNEX_ANSI_CODEPAGE");
   EXPECT_EQ("CP1250", AnsiCodePage());
@@ -55,4 +73,23 @@ TEST(TextEncodingTest, CodePointsCountLeadBytesOnly) {
     EXPECT_EQ(CodePointCount(c.text), c.count) << c.text;
     EXPECT_EQ(CodePointPrefix(c.text, 2), c.firstTwo) << c.text;
   }
+}
+
+TEST(TextEncodingTest, SequenceLengthStopsWhereTheSequenceDoes) {
+  struct Case {
+    std::string text;
+    size_t at;
+    size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"a", 0, 1},
+      {"žx", 0, 2},
+      {"x€", 1, 3},
+      {"\xF0\x9F\x98\x80", 0, 4},
+      {"\xE2\x82", 0, 2},       // cut short by the end of the text
+      {"\xE2" "a\x82", 0, 1},   // cut short by a byte that does not continue it
+      {"a\x81\x82", 1, 1},      // a continuation byte leads nothing
+      {"\xC5\x99\x80", 0, 2},  // no more than the lead byte announces
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8SequenceLength(c.text, c.at), c.length) << c.text << " at " << c.at;
 }

@@ -28,14 +28,16 @@ size_t SequenceLength(std::string_view text, size_t i) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
+size_t FirstInvalidUtf8Byte(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const size_t length = SequenceLength(text, i);
-    if (length == 0) return false;
+    if (length == 0) return i;
     i += length;
   }
-  return true;
+  return std::string_view::npos;
 }
+
+bool IsValidUtf8(std::string_view text) { return FirstInvalidUtf8Byte(text) == std::string_view::npos; }
 
 std::string EscapeInvalidUtf8(std::string_view text) {
   std::string out;

@@ -8,6 +8,9 @@
 // Whether `text` is well-formed UTF-8 (RFC 3629): shortest forms only, no surrogates, nothing
 // above U+10FFFF. The empty text is valid.
 bool IsValidUtf8(std::string_view text);
+// The offset of the first byte of `text` at which no well-formed sequence starts, or
+// std::string_view::npos when the whole text is well-formed.
+size_t FirstInvalidUtf8Byte(std::string_view text);
 
 // `text` for a message: its well-formed UTF-8 as it is, every other byte as "\xHH", so that the
 // message itself stays valid text.

@@ -35,12 +35,6 @@ TSha512Digest TSha512::Final() {
   return digest;
 }
 
-TSha512Digest Sha512OfBytes(std::string_view bytes) {
-  TSha512 sha;
-  sha.Update(bytes.data(), bytes.size());
-  return sha.Final();
-}
-
 TSha512Digest Sha512OfFile(int fd, const std::string& pathForErrors) {
   // A buffer of each call's own (not a thread's: a thread-local object with a destructor would
   // keep a library that hashed in its caller's thread loaded after its unload). Uninitialised, so

@@ -27,8 +27,6 @@ class TSha512 {
   std::unique_ptr<State> state_;
 };
 
-TSha512Digest Sha512OfBytes(std::string_view bytes);
-
 // Reads an open file from offset 0 to its end (pread, the file position is left alone) and
 // answers its digest. A read error raises EOSError naming `pathForErrors`.
 TSha512Digest Sha512OfFile(int fd, const std::string& pathForErrors);

@@ -418,6 +418,38 @@ TEST(AccessConnection, WrongPasswordIsTheLoginError) {
   EXPECT_TRUE(good->Connected());
 }
 
+// The server takes user names of at most 31 bytes and aborts (for every user) on a longer one, so
+// such a name is answered as a refused login without reaching it, and the server keeps answering.
+// A name of 31 bytes logs in, also in double quotes (33 bytes, the quotes are not part of it).
+TEST(AccessConnection, UserNamesLongerThanTheServerTakesAreARefusedLogin) {
+  VARNEX_REQUIRE_FB_SERVER(settings);
+  ServerDatabase db(settings);
+  const std::string longest = db.CreateUser("LONGEST", "Heslo31", 31);
+  ASSERT_EQ(longest.size(), 31u);
+  for (const std::string& name : {longest, "\"" + longest + "\""}) {
+    auto connection = db.NewConnection(name, "Heslo31");
+    EXPECT_NO_THROW(connection->Open()) << name;
+    EXPECT_TRUE(connection->Connected()) << name;
+  }
+  std::string czech32;
+  for (int i = 0; i < 16; ++i) czech32 += "Ž";
+  const std::string tooLong[] = {longest + "X", std::string(200, 'C'), czech32, "\"" + longest + "x\"",
+                                 "\"" + longest.substr(0, 30) + "\"\"\"\"\""};
+  for (const std::string& name : tooLong) {
+    auto connection = db.NewConnection(name, "Heslo31");
+    try {
+      connection->Open();
+      ADD_FAILURE() << name << ": attached";
+    } catch (const EIBCError& e) {
+      EXPECT_EQ(e.ErrorNumber(), kIscLoginError) << name << ": " << e.what();
+      EXPECT_EQ(e.ErrorCode(), -902) << name;
+    }
+    EXPECT_FALSE(connection->Connected()) << name;
+    auto good = db.NewConnection();
+    ASSERT_NO_THROW(good->Open()) << "the server stopped answering after " << name;
+  }
+}
+
 TEST(AccessConnection, LoginTextsOver255BytesAreRefusedNotCut) {
   EmbeddedDatabase db;
   std::string czech255;

@@ -50,6 +50,19 @@ void AppendDpbString(std::string& dpb, char item, const std::string& value, cons
   dpb += value;
 }
 
+// Firebird 3 takes user names of at most 31 bytes, and its server aborts on a longer one: every
+// attachment of every user ends. A name in double quotes counts without them, a doubled quote
+// inside them as one, as the server reads it.
+constexpr size_t kServerUserNameBytes = 31;
+
+size_t ServerUserNameLength(const std::string& name) {
+  if (name.size() < 2 || name.front() != '"' || name.back() != '"') return name.size();
+  size_t length = 0;
+  for (size_t i = 1; i + 1 < name.size(); ++i, ++length)
+    if (name[i] == '"' && i + 2 < name.size() && name[i + 1] == '"') ++i;
+  return length;
+}
+
 void AppendDpbInt(std::string& dpb, char item, int value) {
   dpb += item;
   dpb += static_cast<char>(4);
@@ -106,6 +119,11 @@ void TIBCConnection::Attach(const std::string& dpb, bool create) {
   const CharsetInfo* charset = Trim(Charset).empty() ? FindCharset("NONE") : FindCharset(Charset);
   codePage_ = charset && charset->codePage ? charset->codePage : "";
   std::shared_ptr<TGDS> gds = TGDSList::Get(ClientLibrary);
+  if (ServerUserNameLength(Username) > kServerUserNameBytes) {
+    // Answered as the server answers a user it does not know, without reaching it.
+    const ISC_STATUS refused[] = {isc_arg_gds, kIscLoginError, isc_arg_end};
+    RaiseIBCError(*gds, refused);
+  }
   const std::string name = AttachName();
   ISC_STATUS_ARRAY status{};
   isc_db_handle handle = 0;

@@ -5,7 +5,9 @@
 // (embedded engine), otherwise "Server/Port:Database" over TCP. Text is UTF-8 on this side and
 // the connection's Charset (lc_ctype, e.g. "WIN1250") on the wire; the layer converts both ways.
 // Username, Password, Role and Database are UTF-8 too and reach the client as UTF-8 whatever the
-// process locale (Czech letters included); each of the first three is at most 255 bytes.
+// process locale (Czech letters included); each of the first three is at most 255 bytes. A user
+// name longer than the server takes (31 bytes, not counting enclosing double quotes) is refused
+// as a login the server refused (EIBCError 335544472), without reaching the server.
 //
 // Transactions, queries and blobs made on a connection register with it: closing the connection
 // closes their statements and blobs and ends their transactions (with each transaction's

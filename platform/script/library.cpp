@@ -11,29 +11,10 @@
 #include "platform/base/conversions.h"
 #include "platform/base/date_time.h"
 #include "platform/base/format.h"
+#include "platform/base/text_encoding.h"
 #include "platform/script/program.h"
 #include "platform/script/runtime.h"
 #include "platform/script/strings.h"
-
-// --- characters ---
-
-size_t CharCount(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-size_t CharOffset(std::string_view text, size_t index) {
-  size_t seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == index) return i;
-      ++seen;
-    }
-  }
-  return text.size();
-}
 
 // --- exceptions ---
 
@@ -258,19 +239,19 @@ int64_t Int(const TfsArgs& a, size_t i) { return a[i].AsInt64(); }
 std::string CopyChars(const std::string& s, int64_t index, int64_t count) {
   if (index < 1) index = 1;
   if (count <= 0) return {};
-  size_t from = CharOffset(s, static_cast<size_t>(index - 1));
+  size_t from = CodePointOffset(s, static_cast<size_t>(index - 1));
   if (from >= s.size()) return {};
   size_t to = static_cast<uint64_t>(count) >= s.size() ? s.size()
-                                                      : CharOffset(std::string_view(s).substr(from), static_cast<size_t>(count)) + from;
+                                                      : CodePointOffset(std::string_view(s).substr(from), static_cast<size_t>(count)) + from;
   return s.substr(from, to - from);
 }
 
 int64_t PosChars(const std::string& sub, const std::string& s, int64_t offset = 1) {
   if (sub.empty() || offset < 1) return 0;
-  size_t start = CharOffset(s, static_cast<size_t>(offset - 1));
+  size_t start = CodePointOffset(s, static_cast<size_t>(offset - 1));
   size_t at = s.find(sub, start);
   if (at == std::string::npos) return 0;
-  return static_cast<int64_t>(CharCount(std::string_view(s).substr(0, at))) + 1;
+  return static_cast<int64_t>(CodePointCount(std::string_view(s).substr(0, at))) + 1;
 }
 
 std::vector<FormatArg> FormatArgs(const ScriptValue& list) {
@@ -419,7 +400,7 @@ void Function(TfsScript& u, const char* decl, std::function<ScriptValue(TfsArgs&
 void RegisterTextFunctions(TfsScript& u) {
   Function(u, "function Length(S: Variant): Integer", [](TfsArgs& a) {
     if (a[0].IsArray()) return ScriptValue(static_cast<int64_t>(a[0].RawArray().items.size()));
-    return ScriptValue(static_cast<int64_t>(CharCount(Str(a, 0))));
+    return ScriptValue(static_cast<int64_t>(CodePointCount(Str(a, 0))));
   });
   Function(u, "function Copy(S: string; Index, Count: Integer): string",
            [](TfsArgs& a) { return ScriptValue(CopyChars(Str(a, 0), Int(a, 1), Int(a, 2))); });
@@ -431,7 +412,7 @@ void RegisterTextFunctions(TfsScript& u) {
     std::string s = Str(a, 0);
     int64_t index = Int(a, 1), count = Int(a, 2);
     if (index >= 1 && count > 0) {
-      size_t from = CharOffset(s, static_cast<size_t>(index - 1));
+      size_t from = CodePointOffset(s, static_cast<size_t>(index - 1));
       size_t to = from >= s.size() ? s.size() : from + CopyChars(s, index, count).size();
       s.erase(from, to - from);
     }
@@ -441,7 +422,7 @@ void RegisterTextFunctions(TfsScript& u) {
   Function(u, "procedure Insert(Source: string; var S: string; Index: Integer)", [](TfsArgs& a) {
     std::string s = Str(a, 1);
     int64_t index = std::max<int64_t>(1, Int(a, 2));
-    s.insert(CharOffset(s, static_cast<size_t>(index - 1)), Str(a, 0));
+    s.insert(CodePointOffset(s, static_cast<size_t>(index - 1)), Str(a, 0));
     a[1] = ScriptValue(s);
     return ScriptValue();
   });
@@ -470,7 +451,7 @@ void RegisterTextFunctions(TfsScript& u) {
     return ScriptValue(out + "'");
   });
   Function(u, "function StringOfChar(Ch: Char; Count: Integer): string", [](TfsArgs& a) {
-    std::string ch = Str(a, 0).substr(0, CharOffset(Str(a, 0), 1));
+    std::string ch = Str(a, 0).substr(0, CodePointOffset(Str(a, 0), 1));
     int64_t n = Int(a, 1);
     if (n <= 0) return ScriptValue("");
     if (static_cast<uint64_t>(n) * std::max<size_t>(1, ch.size()) > kMaxTextLength)
@@ -507,16 +488,7 @@ void RegisterTextFunctions(TfsScript& u) {
     int64_t cp = Int(a, 0);
     if (cp < 0 || cp > 0xFFFF) throw EConvertError("Character code out of range");
     std::string out;
-    uint32_t c = static_cast<uint32_t>(cp);
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(out, static_cast<char32_t>(cp));
     return ScriptValue(out);
   });
   Function(u, "function Ord(X: Variant): Integer", [](TfsArgs& a) {
@@ -591,7 +563,7 @@ void RegisterConversionFunctions(TfsScript& u) {
   });
   Function(u, "function High(X: Variant): Integer", [](TfsArgs& a) {
     if (a[0].IsArray()) return ScriptValue(a[0].RawArray().low + static_cast<int64_t>(a[0].RawArray().items.size()) - 1);
-    if (a[0].IsString()) return ScriptValue(static_cast<int64_t>(CharCount(a[0].RawString())));
+    if (a[0].IsString()) return ScriptValue(static_cast<int64_t>(CodePointCount(a[0].RawString())));
     throw EConvertError("High needs an array or a text");
   });
   Function(u, "procedure SetLength(var A: Variant; NewLength: Integer)", [](TfsArgs& a) {
@@ -599,9 +571,9 @@ void RegisterConversionFunctions(TfsScript& u) {
     if (n < 0) n = 0;
     if (a[0].IsString()) {
       std::string s = a[0].RawString();
-      size_t have = CharCount(s);
+      size_t have = CodePointCount(s);
       if (static_cast<uint64_t>(n) > kMaxTextLength) throw Exception("Text too long");
-      if (static_cast<size_t>(n) <= have) s.resize(CharOffset(s, static_cast<size_t>(n)));
+      if (static_cast<size_t>(n) <= have) s.resize(CodePointOffset(s, static_cast<size_t>(n)));
       else s.append(static_cast<size_t>(n) - have, ' ');
       a[0] = ScriptValue(s);
       return ScriptValue();

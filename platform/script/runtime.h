@@ -32,11 +32,6 @@ class EScriptException : public Exception {
 std::string ExceptionClassName(const std::exception_ptr& ex);
 std::string ExceptionMessage(const std::exception_ptr& ex);
 
-// Texts are UTF-8; scripts index and count them by characters.
-size_t CharCount(std::string_view text);
-// Byte offset of character index (0-based), text.size() when past the end.
-size_t CharOffset(std::string_view text, size_t index);
-
 // The script whose program runs on this thread (innermost), or null.
 TfsScript* RunningScript();
 

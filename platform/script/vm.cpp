@@ -1,6 +1,7 @@
 #include "platform/script/vm.h"
 
 #include "platform/base/conversions.h"
+#include "platform/base/text_encoding.h"
 #include "platform/script/runtime.h"
 
 namespace {
@@ -184,10 +185,10 @@ class ScriptVm {
       if (count != 1) Fail("Too many indexes");
       int64_t i = index[0].AsInt64();
       const std::string& text = container.RawString();
-      size_t n = CharCount(text);
+      size_t n = CodePointCount(text);
       if (i < 1 || static_cast<uint64_t>(i) > n) Fail("Index out of bounds (" + std::to_string(i) + ")");
-      size_t from = CharOffset(text, static_cast<size_t>(i - 1));
-      size_t to = CharOffset(text, static_cast<size_t>(i));
+      size_t from = CodePointOffset(text, static_cast<size_t>(i - 1));
+      size_t to = CodePointOffset(text, static_cast<size_t>(i));
       return ScriptValue(std::string_view(text).substr(from, to - from));
     }
     if (container.IsArray()) {
@@ -213,13 +214,13 @@ class ScriptVm {
     if (container.IsString()) {
       if (count != 1) Fail("Too many indexes");
       int64_t i = index[0].AsInt64();
-      size_t n = CharCount(container.RawString());
+      size_t n = CodePointCount(container.RawString());
       if (i < 1 || static_cast<uint64_t>(i) > n) Fail("Index out of bounds (" + std::to_string(i) + ")");
       std::string ch = value.AsString();
       std::string& text = container.MutableString();
-      size_t from = CharOffset(text, static_cast<size_t>(i - 1));
-      size_t to = CharOffset(text, static_cast<size_t>(i));
-      text.replace(from, to - from, ch.substr(0, CharOffset(ch, 1)));
+      size_t from = CodePointOffset(text, static_cast<size_t>(i - 1));
+      size_t to = CodePointOffset(text, static_cast<size_t>(i));
+      text.replace(from, to - from, ch.substr(0, CodePointOffset(ch, 1)));
       return;
     }
     if (container.IsArray()) {
@@ -253,7 +254,7 @@ class ScriptVm {
       case TypeCode::Char: {
         if (v.kind() == ValueKind::Integer) Fail("Incompatible types: 'Char' and 'Integer'");
         std::string text = v.AsStrictString();
-        return ScriptValue(std::string_view(text).substr(0, CharOffset(text, 1)));
+        return ScriptValue(std::string_view(text).substr(0, CodePointOffset(text, 1)));
       }
       case TypeCode::DateTime: return ScriptValue::DateTime(v.AsFloat());
       default: return v;

@@ -59,15 +59,6 @@ std::string ConvertCase(const std::string& text, TEditCharCase charCase) {
   return Utf16ToUtf8(wide);
 }
 
-// Byte length of the UTF-8 sequence that starts with `lead`.
-size_t SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
 }  // namespace
 
 TPicture TPicture::Filled(int32_t width, int32_t height, uint32_t argb) {
@@ -215,7 +206,7 @@ bool TEdit::UserEdit(const std::string& proposed) {
 
 void TEdit::TypeText(const std::string& utf8) {
   for (size_t i = 0; i < utf8.size();) {
-    size_t length = std::min(SequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+    const size_t length = Utf8SequenceLength(utf8, i);
     UserEdit(text_ + utf8.substr(i, length));
     i += length;
   }

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/base/text_encoding.h"
+
 namespace {
 
 using Table = std::map<LCTYPE, std::string>;
@@ -35,9 +37,7 @@ thread_local LCID threadLocale = LANG_ENGLISH_US_LCID;
 // The first UTF-8 character of the text.
 std::string FirstCharacter(const std::string& text) {
   if (text.empty()) return {};
-  size_t length = 1;
-  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) ++length;
-  return text.substr(0, length);
+  return text.substr(0, Utf8SequenceLength(text));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 
 #include "platform/base/exceptions.h"
@@ -51,7 +50,7 @@ void SetLastFailure(const std::string& text) { std::snprintf(lastFailure, sizeof
 int Fail(int code, const std::string& file, std::initializer_list<int> fds) {
   for (int fd : fds)
     if (fd >= 0) close(fd);
-  SetLastFailure(file + ": " + std::strerror(code));
+  SetLastFailure(file + ": " + SysErrorMessage(code));
   SetLastError(static_cast<DWORD>(code));
   return 0;
 }

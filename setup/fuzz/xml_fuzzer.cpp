@@ -1,7 +1,7 @@
 // libFuzzer target: the loader of XML version scripts, from file bytes (UTF-8 or UTF-16 by their
 // byte-order mark, the ANSI code page without one).
-// Contract: a document is either refused with EXMLDocError, EXMLDBVersionsError or EConvertError,
-// or loaded; a loaded document, saved and loaded again, gives the same header and the same items
+// Contract: bytes that break their encoding are refused with ETextFileEncodingError; a document is
+// either refused with EXMLDocError, EXMLDBVersionsError or EConvertError, or loaded; a loaded document, saved and loaded again, gives the same header and the same items
 // in the same order.
 #include <cstdint>
 #include <string>
@@ -45,8 +45,14 @@ void CheckSame(const TXMLDBScript& a, const TXMLDBScript& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::string text;
+  try {
+    text = DecodeTextFileBytes(bytes);
+  } catch (const ETextFileEncodingError&) {
+    return 0;
+  }
   TXMLDBScript script("fuzz.xml");
-  if (!Load(script, SplitTextLines(DecodeTextFileBytes(bytes)))) return 0;
+  if (!Load(script, SplitTextLines(text))) return 0;
   const TStrings saved = script.XML();
   TXMLDBScript reloaded("saved.xml");
   FUZZ_CHECK(Load(reloaded, saved));

@@ -135,8 +135,10 @@ void ServerDatabase::Exec(const std::vector<std::string>& statements) const {
   ExecStatements(*connection, statements);
 }
 
-std::string ServerDatabase::CreateUser(const std::string& prefix, const std::string& password) {
-  const std::string name = UniqueDatabaseObjectName(prefix);
+std::string ServerDatabase::CreateUser(const std::string& prefix, const std::string& password, size_t length) {
+  const std::string unique = UniqueDatabaseObjectName("");
+  const size_t padding = length > prefix.size() + unique.size() ? length - prefix.size() - unique.size() : 0;
+  const std::string name = prefix + std::string(padding, 'X') + unique;
   Exec({"create user " + QuoteIdentifierIfNeeded(name) + " password " + QuoteLiteral(password)});
   users_.push_back(name);
   return name;

@@ -75,7 +75,8 @@ class ServerDatabase {
                                                 const std::string& name = "IBCConnection1") const;
   void Exec(const std::vector<std::string>& statements) const;
   // A new server user with a name unique on this machine (returned); dropped with the fixture.
-  std::string CreateUser(const std::string& prefix, const std::string& password);
+  // With a length, the prefix is padded with 'X' so that the name has that many characters.
+  std::string CreateUser(const std::string& prefix, const std::string& password, size_t length = 0);
 
  private:
   FirebirdServerSettings settings_;

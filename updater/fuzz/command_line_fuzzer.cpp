@@ -1,6 +1,7 @@
-// libFuzzer target: the updater's command line.
-// Contract: splitting drops every double quote, and the items, each put back in quotes, split
-// again into the same items; the argument-vector form of the same items is the same list.
+// libFuzzer target: the updater's command line, one argument a line of the input (cut at a NUL,
+// as the system's arguments are).
+// Contract: no parameter holds a double quote, there is one per argument, and the parameters,
+// each put back in quotes, give the same parameters again.
 // Reading the parameters raises nothing but EConvertError (a version that is no version text),
 // and a read version is four-part. A joined registry path has no empty, "." or ".." segment,
 // and joining it again to nothing leaves it unchanged.
@@ -21,24 +22,24 @@ void CheckRegistryPath(const std::string& path) {
   FUZZ_CHECK(ConcatRegistryPaths(path, "") == path);
 }
 
+std::vector<std::string> ParamsOf(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"renova"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return ParamsFromArgv(static_cast<int>(argv.size()), argv.data());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> items = SplitCommandLine(text);
-  std::string again = "renova";
-  bool hasNul = false;
+  const std::vector<std::string> items = ParamsOf(FuzzSplit(text, '\n'));
+  FUZZ_CHECK(items.size() == FuzzSplit(text, '\n').size());
+  std::vector<std::string> quoted;
   for (const std::string& item : items) {
     FUZZ_CHECK(item.find('"') == std::string::npos);
-    hasNul = hasNul || item.find('\0') != std::string::npos;
-    again += " \"" + item + "\"";
+    quoted.push_back("\"" + item + "\"");
   }
-  FUZZ_CHECK(SplitCommandLine(again) == items);
-  if (!hasNul) {
-    std::vector<const char*> argv{"renova"};
-    for (const std::string& item : items) argv.push_back(item.c_str());
-    FUZZ_CHECK(ParamsFromArgv(static_cast<int>(argv.size()), argv.data()) == items);
-  }
+  FUZZ_CHECK(ParamsOf(quoted) == items);
 
   TUpdaterParams params;
   try {
