@@ -222,6 +222,7 @@ bool TFormMain::CheckForUpdates() {
       if (accepted) {
         std::optional<TFileDescriptor> folder;
         const std::string fileName = GetDownloadFileName(folder);
+        ShowProgressWindow();
         DownloadAndRun(fileName, folder->get());
       }
     } else {
@@ -265,8 +266,8 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
     Application()->Terminate();
     return;
   }
-  // Before the progress window is shown: a refusal's box stands alone, not over a window that
-  // shows a download which never begins.
+  // Before the progress window is shown (as the download folder's check is): a refusal's box
+  // stands alone, not over a window that shows a download which never begins.
   RefuseUnsafeDownload();
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   lblMainInfo->SetFont(
@@ -274,6 +275,9 @@ void TFormMain::UpdateFound(const std::string& oldVersion, const std::string& ne
   lblMainInfo->SetCaption(Format("Stahování aktualizace \"%s\"", info.ProductName));
   dxlliVersionInfo->SetCaption("stávající verze: " + oldVersion + "\r\nnová verze: " + VersionToStr(info.Version) +
                                "\r\nsoubor: " + info.ClientFileName);
+}
+
+void TFormMain::ShowProgressWindow() {
   Show();
   NotifyCaller(FAppRecMessage, 4, 0);
 }

@@ -103,6 +103,9 @@ class TFormMain : public TForm {
   bool NotifyCaller(uint32_t message, uint32_t wParam, int32_t lParam);
   void UpdateFound(const std::string& oldVersion, const std::string& newVersion, bool& accepted);
   void UpdateNotFound();
+  // Shows the progress window and tells the caller that the download begins; only once nothing
+  // is left to refuse before the download (the address, the download folder).
+  void ShowProgressWindow();
   // The download folder: the downloaddir parameter, or DefaultDownloadFolder.
   std::string DownloadFolder() const;
   // Opens and checks the download folder into `folder` and answers the installer's name in it; a

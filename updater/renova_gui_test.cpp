@@ -272,22 +272,44 @@ TEST_F(RenovaOnDisplay, TheFocusedButtonIsMarkedAsTheQuestionAppears) {
   EXPECT_EQ(Received(), (std::vector<int>{1}));
 }
 
-// An installer offered over plain http is refused before its download: the refusal's box stands
-// alone, with no progress window behind it showing a download that never begins.
+// A download refused before it begins (an installer offered over plain http, a download folder
+// others may write to) shows its box alone, with no progress window behind it showing a download
+// that never begins.
 TEST_F(RenovaOnDisplay, ARefusedDownloadShowsItsBoxWithoutTheProgressWindow) {
   UpdateServer plain(dir_.file("www"));
-  PublishAt("3.0.0.0", plain.url("setup.sh"));
-  Launch({"force"});
-  Answer(true);
-  TXDisplay::TWindow box = x_->WaitForWindow(kBoxTitle, 30s);
-  ASSERT_NE(box, 0u) << Output();
-  EXPECT_TRUE(x_->Screenshot(box, std::string(VARNEX_ARTIFACTS_DIR) + "/renova_refused_download.png"));
-  EXPECT_FALSE(x_->HasWindow(kProgressTitle)) << "the progress window stands behind the refusal";
-  x_->Key(box, {"Return"});
-  EXPECT_EQ(WaitEnd(), 1) << Output();
-  EXPECT_NE(Log().find("Error>Installer not downloaded: its address is not https"), std::string::npos) << Log();
-  EXPECT_EQ(Received(), (std::vector<int>{1}));
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+  const std::string openFolder = dir_.file("open-to-all");
+  std::filesystem::create_directory(openFolder);
+  std::filesystem::permissions(openFolder, std::filesystem::perms::all);
+  struct Case {
+    const char* what;
+    std::string installerURL;
+    std::vector<std::string> params;
+    std::string logged;
+  } cases[] = {
+      {"plain http", plain.url("setup.sh"), {"force"}, "Error>Installer not downloaded: its address is not https"},
+      {"open folder", server_->url("setup.sh"), {"force", "downloaddir=" + openFolder},
+       "Error>Download folder " + openFolder + ": writable by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = Received().size();
+    PublishAt("3.0.0.0", c.installerURL);
+    Launch(c.params);
+    Answer(true);
+    TXDisplay::TWindow box = x_->WaitForWindow(kBoxTitle, 30s);
+    ASSERT_NE(box, 0u) << Output();
+    EXPECT_TRUE(x_->Screenshot(box, std::string(VARNEX_ARTIFACTS_DIR) + "/renova_refused_download_" +
+                                        std::to_string(runs_) + ".png"));
+    EXPECT_FALSE(x_->HasWindow(kProgressTitle)) << "the progress window stands behind the refusal";
+    x_->Key(box, {"Return"});
+    EXPECT_EQ(WaitEnd(), 1) << Output();
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    const std::vector<int> received = Received();
+    EXPECT_EQ(std::vector<int>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()),
+              (std::vector<int>{1}));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("installer-ran")));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(openFolder));
 }
 
 // A message box waits for its answer: the "no update" box, and the box of a log that cannot be

@@ -76,6 +76,26 @@ void QtInput(const std::function<void()>& handler) {
   }
 }
 
+// The window's focused control is marked (the style's focus frame) from now on, so that a
+// keyboard user sees what Enter or Space will press. Qt marks it only after the focus has moved
+// by Tab inside Qt, and drops the mark as a window is shown: asked again as the window becomes
+// active.
+void MarkFocus(QWidget& window) {
+  if (window.testAttribute(Qt::WA_KeyboardFocusChange)) return;
+  window.setAttribute(Qt::WA_KeyboardFocusChange);
+  if (QWidget* focused = window.focusWidget()) focused->update();  // drawn without the mark so far
+}
+
+// A message box whose focused button is marked, as in the forms.
+class TMarkedMessageBox : public QMessageBox {
+ protected:
+  bool event(QEvent* event) override {
+    const bool handled = QMessageBox::event(event);
+    if (event->type() == QEvent::WindowActivate) MarkFocus(*this);
+    return handled;
+  }
+};
+
 }  // namespace
 
 // The window of one form and the widgets of its controls.
@@ -97,12 +117,8 @@ class TQtBackend::FormView : public QWidget {
   // final size, as it must before it is first shown.
   void SyncSettled();
   void ScheduleSync();
-  // Gives the model's focused control the keyboard focus of the window.
+  // Gives the model's focused control the keyboard focus of the window, marked (MarkFocus).
   void ApplyFocus();
-  // The focused control is always marked (the style's focus frame), so that a keyboard user sees
-  // what Enter or Space will press. Qt marks it only after the focus has moved by Tab inside Qt,
-  // and drops the mark as a window is shown.
-  void MarkFocus();
   bool syncing() const { return syncing_; }
   // The form is going away: nothing of the view may reach it any more.
   void Detach() { detached_ = true; }
@@ -335,22 +351,16 @@ void TQtBackend::FormView::SyncSettled() {
   Sync();
 }
 
-void TQtBackend::FormView::MarkFocus() {
-  if (testAttribute(Qt::WA_KeyboardFocusChange)) return;
-  setAttribute(Qt::WA_KeyboardFocusChange);
-  if (QWidget* focused = focusWidget()) focused->update();  // drawn without the mark so far
-}
-
 bool TQtBackend::FormView::event(QEvent* event) {
   const bool handled = QWidget::event(event);
-  if (event->type() == QEvent::WindowActivate) MarkFocus();
+  if (event->type() == QEvent::WindowActivate) MarkFocus(*this);
   return handled;
 }
 
 void TQtBackend::FormView::ApplyFocus() {
   const bool wasSyncing = syncing_;
   syncing_ = true;
-  MarkFocus();
+  MarkFocus(*this);
   TWinControl* active = form_.ActiveControl();
   if (QWidget* focus = WidgetOf(active); focus && focus->isEnabled() && focus->focusPolicy() != Qt::NoFocus)
     focus->setFocus(Qt::OtherFocusReason);
@@ -528,8 +538,7 @@ int TQtBackend::MessageBox(const std::string& text, const std::string& caption, 
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return (flags & 0xF) == MB_YESNO ? IDYES : IDOK;
   }
-  QMessageBox box;
-  box.setAttribute(Qt::WA_KeyboardFocusChange);  // the focused button is marked, as in the forms
+  TMarkedMessageBox box;
   box.setWindowTitle(Q(caption));
   box.setText(Q(text));
   switch (flags & 0xF0) {
