@@ -222,8 +222,9 @@ bool TFormMain::CheckForUpdates() {
       if (accepted) {
         std::optional<TFileDescriptor> folder;
         const std::string fileName = GetDownloadFileName(folder);
+        const std::optional<TSha512Digest> expected = ExpectedDigest(HWebUpdateJSON1->UpdateInfo().InstallSHA512);
         ShowProgressWindow();
-        DownloadAndRun(fileName, folder->get());
+        DownloadAndRun(fileName, folder->get(), expected);
       }
     } else {
       UpdateNotFound();
@@ -333,7 +334,8 @@ std::optional<TSha512Digest> TFormMain::ExpectedDigest(const std::string& text) 
   return digest;
 }
 
-void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
+void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd,
+                               const std::optional<TSha512Digest>& expected) {
   FLastProgressCheck = TDateTime{};
   const THUpdateJSONObject& info = HWebUpdateJSON1->UpdateInfo();
   HWebUpdateJSON1->RequireHttps = !PlainHttpAllowed();  // also where a redirect leads
@@ -344,7 +346,6 @@ void TFormMain::DownloadAndRun(const std::string& fileName, int folderFd) {
     HWebUpdateJSON1->DownloadTimeLimitSeconds =
         static_cast<int32_t>(std::max<int64_t>(1, SilentRunLimitSeconds() - elapsed));
   }
-  const std::optional<TSha512Digest> expected = ExpectedDigest(info.InstallSHA512);
   HWebUpdateJSON1->OnVerifyDownload = [expected](int partFd, const std::string& destName) {
     if (expected && Sha512OfFile(partFd, destName) != *expected) {
       throw Exception("Installer not started: its SHA-512 digest does not match the update description");

@@ -104,15 +104,16 @@ class TFormMain : public TForm {
   void UpdateFound(const std::string& oldVersion, const std::string& newVersion, bool& accepted);
   void UpdateNotFound();
   // Shows the progress window and tells the caller that the download begins; only once nothing
-  // is left to refuse before the download (the address, the download folder).
+  // is left to refuse before the download (the address, the download folder, the digest).
   void ShowProgressWindow();
   // The download folder: the downloaddir parameter, or DefaultDownloadFolder.
   std::string DownloadFolder() const;
   // Opens and checks the download folder into `folder` and answers the installer's name in it; a
   // refused folder raises and, unless silent, is named in a message box.
   std::string GetDownloadFileName(std::optional<TFileDescriptor>& folder);
-  // Downloads into the held folder `folderFd` and starts what was downloaded from there.
-  void DownloadAndRun(const std::string& fileName, int folderFd);
+  // Downloads into the held folder `folderFd` and starts what was downloaded from there, when it
+  // matches `expected` (the description's digest, if it names one).
+  void DownloadAndRun(const std::string& fileName, int folderFd, const std::optional<TSha512Digest>& expected);
   // Raises (after a message box unless silent) when the installer may not be downloaded: the
   // description or the installer's address is not https. Asked once the user has accepted,
   // before the progress window is shown.

@@ -91,9 +91,10 @@ class RenovaOnDisplay : public ::testing::Test {
   void Publish(const std::string& version, const std::string& installerPath = "setup.sh") {
     PublishAt(version, server_->url(installerPath));
   }
-  void PublishAt(const std::string& version, const std::string& installerURL) {
+  // `fields`: more of the description's members, each after a comma.
+  void PublishAt(const std::string& version, const std::string& installerURL, const std::string& fields = "") {
     WriteFileBytes(dir_.file("www/desc.json"),
-                   "{\"copyright\":\"c\",\"mxAuthor\":\"a\",\"mxDownload\":\"" + installerURL +
+                   "{\"copyright\":\"c\",\"mxAuthor\":\"a\"" + fields + ",\"mxDownload\":\"" + installerURL +
                        "\",\"mxClientSideName\":\"setup.sh\",\"mxEmail\":\"e\",\"mxProduct\":\"Varnex\","
                        "\"mxVersion\":\"" + version + "\",\"mxVersionDB\":\"2.3.0.0\"}");
   }
@@ -273,7 +274,7 @@ TEST_F(RenovaOnDisplay, TheFocusedButtonIsMarkedAsTheQuestionAppears) {
 }
 
 // A download refused before it begins (an installer offered over plain http, a download folder
-// others may write to) shows its box alone, with no progress window behind it showing a download
+// others may write to, a digest that is none) shows its box alone, with no progress window behind it showing a download
 // that never begins.
 TEST_F(RenovaOnDisplay, ARefusedDownloadShowsItsBoxWithoutTheProgressWindow) {
   UpdateServer plain(dir_.file("www"));
@@ -285,15 +286,18 @@ TEST_F(RenovaOnDisplay, ARefusedDownloadShowsItsBoxWithoutTheProgressWindow) {
     std::string installerURL;
     std::vector<std::string> params;
     std::string logged;
+    std::string fields;
   } cases[] = {
-      {"plain http", plain.url("setup.sh"), {"force"}, "Error>Installer not downloaded: its address is not https"},
+      {"plain http", plain.url("setup.sh"), {"force"}, "Error>Installer not downloaded: its address is not https", ""},
       {"open folder", server_->url("setup.sh"), {"force", "downloaddir=" + openFolder},
-       "Error>Download folder " + openFolder + ": writable by other users"},
+       "Error>Download folder " + openFolder + ": writable by other users", ""},
+      {"no digest", server_->url("setup.sh"), {"force"}, "of the update description is no SHA-512 digest",
+       ",\"mxSHA512\":\"not a digest\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = Received().size();
-    PublishAt("3.0.0.0", c.installerURL);
+    PublishAt("3.0.0.0", c.installerURL, c.fields);
     Launch(c.params);
     Answer(true);
     TXDisplay::TWindow box = x_->WaitForWindow(kBoxTitle, 30s);
