@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "launcher/portiq_fixture.h"
+#include "tools/testsupport/silent_listener.h"
 #include "tools/testsupport/child_process.h"
 #include "tools/testsupport/x_display.h"
 
@@ -183,16 +184,8 @@ TEST_F(PortiqOnDisplay, SignalsEndPortiqWithItsErrorBoxOpen) {
 // attach, while the client library installs its handlers and the toolkit's threads run): portiq
 // ends by the signal, at the latest when the connect time-out ends the attach.
 TEST_F(PortiqOnDisplay, SigtermDuringASlowFirstAttachEndsPortiqByIt) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ws_->WriteSettings(1, "127.0.0.1/" + std::to_string(ntohs(address.sin_port)));
+  const TSilentListener listener(true);
+  ws_->WriteSettings(1, "127.0.0.1/" + listener.Port());
   setenv("VARNEX_FB_CONNECT_TIMEOUT", "2", 1);
   TXDisplay::TWindow login = Launch();
   unsetenv("VARNEX_FB_CONNECT_TIMEOUT");
@@ -201,7 +194,7 @@ TEST_F(PortiqOnDisplay, SigtermDuringASlowFirstAttachEndsPortiqByIt) {
   x_->Key(login, {"Return"});
   int peer = -1;  // taken as soon as portiq's client has connected: it is inside the attach
   for (int i = 0; i < 5000 && peer < 0 && Running(pid_); ++i) {
-    peer = accept(listener, nullptr, nullptr);
+    peer = accept(listener.Fd(), nullptr, nullptr);
     if (peer < 0) std::this_thread::sleep_for(2ms);
   }
   ASSERT_GE(peer, 0) << "portiq never connected\n" << ReadFileBytes(errors_);
@@ -209,7 +202,6 @@ TEST_F(PortiqOnDisplay, SigtermDuringASlowFirstAttachEndsPortiqByIt) {
   EXPECT_EQ(WaitChildEnding(pid_, 10s), "signal TERM") << ReadFileBytes(errors_);
   pid_ = -1;
   close(peer);
-  close(listener);
   EXPECT_FALSE(ws_->Started());
 }
 

@@ -15,6 +15,7 @@
 #include "platform/fb/query.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
+#include "tools/testsupport/silent_listener.h"
 #include "tools/testsupport/firebird_fixture.h"
 
 namespace {
@@ -410,16 +411,8 @@ TEST(AccessConnection, ClosedPortFailsWithinSeconds) {
 // time-out (the setting VARNEX_FB_CONNECT_TIMEOUT), and its message says that the server named
 // did not answer in time.
 TEST(AccessConnection, AServerThatDoesNotAnswerFailsAfterTheConnectTimeOut) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const TSilentListener listener;  // the kernel completes the handshake; nobody reads
+  const std::string port = listener.Port();
 
   EXPECT_EQ(TIBCConnection().ConnectTimeoutSeconds, 5);
   for (const char* unusable : {"0", "-2", "soon", "99999999999"}) {
@@ -444,7 +437,6 @@ TEST(AccessConnection, AServerThatDoesNotAnswerFailsAfterTheConnectTimeOut) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(900));
   EXPECT_LT(elapsed, std::chrono::seconds(4));
-  close(listener);
 }
 
 TEST(AccessConnection, WrongPasswordIsTheLoginError) {
